@@ -1,0 +1,256 @@
+#include "launcher/console.h"
+
+#include <cerrno>
+#include <cstdlib>
+#include <iconv.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cctype>
+
+#include "launcher/terminal.h"
+
+namespace Vantrell {
+
+namespace {
+
+bool EqualsIgnoringCase(std::string_view left, std::string_view right) {
+  return left.size() == right.size() &&
+         std::equal(left.begin(), left.end(), right.begin(), [](char a, char b) {
+           return std::tolower(static_cast<unsigned char>(a)) == std::tolower(static_cast<unsigned char>(b));
+         });
+}
+
+bool IsBlank(const char* value) {
+  if (value == nullptr) {
+    return true;
+  }
+  for (const char* c = value; *c != '\0'; ++c) {
+    if (!std::isspace(static_cast<unsigned char>(*c))) {
+      return false;
+    }
+  }
+  return true;
+}
+
+bool NamesUtf8(std::string_view charset) {
+  std::string compact;
+  for (char c : charset) {
+    if (c != '-' && c != '_') {
+      compact += static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    }
+  }
+  return compact == "UTF8";
+}
+
+bool IconvCanConvert(const std::string& charset) {
+  iconv_t to = iconv_open(charset.c_str(), "UTF-8");
+  if (to == reinterpret_cast<iconv_t>(-1)) {
+    return false;
+  }
+  iconv_close(to);
+  iconv_t from = iconv_open("UTF-8", charset.c_str());
+  if (from == reinterpret_cast<iconv_t>(-1)) {
+    return false;
+  }
+  iconv_close(from);
+  return true;
+}
+
+std::string ChooseConsoleEncoding() {
+  const std::string named = CharsetFromLocale(std::getenv("LC_ALL"), std::getenv("LC_MESSAGES"), std::getenv("LANG"));
+  if (named.empty() || NamesUtf8(named) || !IconvCanConvert(named)) {
+    return "UTF-8";
+  }
+  return named;
+}
+
+bool IsUtf8Console() { return ConsoleEncoding() == "UTF-8"; }
+
+// Converts with iconv; an input sequence it cannot take is replaced and skipped.
+std::string Convert(const std::string& from, const std::string& to, std::string_view input,
+                    std::string_view replacement, size_t (*skipLength)(std::string_view)) {
+  iconv_t converter = iconv_open(to.c_str(), from.c_str());
+  if (converter == reinterpret_cast<iconv_t>(-1)) {
+    return std::string(input);
+  }
+  std::string output;
+  output.reserve(input.size());
+  std::string buffer(4096, '\0');
+  char* in = const_cast<char*>(input.data());
+  size_t inLeft = input.size();
+  while (inLeft > 0) {
+    char* out = buffer.data();
+    size_t outLeft = buffer.size();
+    const size_t result = iconv(converter, &in, &inLeft, &out, &outLeft);
+    output.append(buffer.data(), buffer.size() - outLeft);
+    if (result == static_cast<size_t>(-1) && errno != E2BIG) {
+      // EILSEQ or EINVAL: the next input sequence cannot be converted.
+      const size_t skip = std::min(inLeft, skipLength(std::string_view(in, inLeft)));
+      in += skip;
+      inLeft -= skip;
+      output += replacement;
+    }
+  }
+  char* out = buffer.data();
+  size_t outLeft = buffer.size();
+  iconv(converter, nullptr, nullptr, &out, &outLeft);
+  output.append(buffer.data(), buffer.size() - outLeft);
+  iconv_close(converter);
+  return output;
+}
+
+size_t OneByte(std::string_view) { return 1; }
+
+size_t OneUtf8Character(std::string_view text) {
+  size_t length = 1;
+  while (length < text.size() && (static_cast<unsigned char>(text[length]) & 0xC0) == 0x80) {
+    ++length;
+  }
+  return length;
+}
+
+int DescriptorOf(ConsoleStream stream) {
+  return stream == ConsoleStream::StandardOutput ? STDOUT_FILENO : STDERR_FILENO;
+}
+
+std::mutex& ConsoleMutex() {
+  static std::mutex mutex;
+  return mutex;
+}
+
+}  // namespace
+
+bool DecideColours(bool outputIsTerminal, const char* noColor, const char* colourForce) {
+  if (outputIsTerminal) {
+    return noColor == nullptr;
+  }
+  return colourForce != nullptr && (EqualsIgnoringCase(colourForce, "1") || EqualsIgnoringCase(colourForce, "true"));
+}
+
+bool ColoursAllowed() {
+  static const bool allowed =
+      DecideColours(IsTerminal(STDOUT_FILENO), std::getenv("NO_COLOR"), std::getenv("CLICOLOR_FORCE"));
+  return allowed;
+}
+
+std::string CharsetFromLocale(const char* lcAll, const char* lcMessages, const char* lang) {
+  for (const char* value : {lcAll, lcMessages, lang}) {
+    if (IsBlank(value)) {
+      continue;
+    }
+    std::string_view locale(value);
+    const size_t dot = locale.find('.');
+    if (dot == std::string_view::npos) {
+      return {};
+    }
+    std::string_view charset = locale.substr(dot + 1);
+    charset = charset.substr(0, charset.find('@'));
+    return std::string(charset);
+  }
+  return {};
+}
+
+const std::string& ConsoleEncoding() {
+  static const std::string encoding = ChooseConsoleEncoding();
+  return encoding;
+}
+
+std::string DecodeUtf8Lossy(std::string_view bytes) {
+  static constexpr std::string_view kReplacement = "\xEF\xBF\xBD";
+  std::string text;
+  text.reserve(bytes.size());
+  size_t i = 0;
+  const size_t size = bytes.size();
+  while (i < size) {
+    const auto lead = static_cast<unsigned char>(bytes[i]);
+    if (lead < 0x80) {
+      const size_t start = i;
+      while (i < size && static_cast<unsigned char>(bytes[i]) < 0x80) {
+        ++i;
+      }
+      text.append(bytes.substr(start, i - start));
+      continue;
+    }
+    size_t length = 0;
+    unsigned char low = 0x80;
+    unsigned char high = 0xBF;
+    if (lead >= 0xC2 && lead <= 0xDF) {
+      length = 2;
+    } else if (lead >= 0xE0 && lead <= 0xEF) {
+      length = 3;
+      if (lead == 0xE0) low = 0xA0;
+      if (lead == 0xED) high = 0x9F;
+    } else if (lead >= 0xF0 && lead <= 0xF4) {
+      length = 4;
+      if (lead == 0xF0) low = 0x90;
+      if (lead == 0xF4) high = 0x8F;
+    }
+    if (length == 0) {
+      text += kReplacement;
+      ++i;
+      continue;
+    }
+    size_t valid = 1;
+    while (valid < length && i + valid < size) {
+      const auto next = static_cast<unsigned char>(bytes[i + valid]);
+      const unsigned char min = valid == 1 ? low : 0x80;
+      const unsigned char max = valid == 1 ? high : 0xBF;
+      if (next < min || next > max) {
+        break;
+      }
+      ++valid;
+    }
+    if (valid == length) {
+      text.append(bytes.substr(i, length));
+    } else {
+      text += kReplacement;
+    }
+    i += valid;
+  }
+  return text;
+}
+
+std::string EncodeForConsole(std::string_view utf8) {
+  if (IsUtf8Console()) {
+    return std::string(utf8);
+  }
+  return Convert("UTF-8", ConsoleEncoding(), utf8, "?", OneUtf8Character);
+}
+
+std::string DecodeFromConsole(std::string_view bytes) {
+  if (IsUtf8Console()) {
+    return DecodeUtf8Lossy(bytes);
+  }
+  return Convert(ConsoleEncoding(), "UTF-8", bytes, "\xEF\xBF\xBD", OneByte);
+}
+
+ConsoleLock::ConsoleLock() : lock_(ConsoleMutex()) {}
+
+bool ConsoleLock::WriteBytes(int descriptor, std::string_view bytes) {
+  while (!bytes.empty()) {
+    const ssize_t written = ::write(descriptor, bytes.data(), bytes.size());
+    if (written < 0) {
+      if (errno == EINTR) {
+        continue;
+      }
+      return false;
+    }
+    bytes.remove_prefix(static_cast<size_t>(written));
+  }
+  return true;
+}
+
+bool ConsoleLock::Write(ConsoleStream stream, std::string_view utf8) {
+  if (IsUtf8Console()) {
+    return WriteBytes(DescriptorOf(stream), utf8);
+  }
+  return WriteBytes(DescriptorOf(stream), EncodeForConsole(utf8));
+}
+
+bool WriteToConsole(ConsoleStream stream, std::string_view utf8) {
+  ConsoleLock console;
+  return console.Write(stream, utf8);
+}
+
+}  // namespace Vantrell

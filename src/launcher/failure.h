@@ -1,0 +1,36 @@
+#pragma once
+
+// The failures the system raises, and the one way a caught failure becomes text.
+//
+// A Failure knows its full type name ("Vantrell.VantrellException") and may wrap the failure that
+// caused it. FailureText lays out any caught exception: the type name, ": " and the message when
+// there is one, then each wrapped failure after " ---> " and closed by the
+// "--- End of inner exception stack trace ---" line. Lines are separated by single line feeds and
+// not indented; stack traces are not shown.
+
+#include <exception>
+#include <stdexcept>
+#include <string>
+
+namespace Vantrell {
+
+class Failure : public std::runtime_error {
+ public:
+  Failure(std::string typeName, const std::string& message, std::exception_ptr inner = nullptr);
+
+  const std::string& TypeName() const noexcept { return typeName_; }
+  const std::exception_ptr& Inner() const noexcept { return inner_; }
+
+ private:
+  std::string typeName_;
+  std::exception_ptr inner_;
+};
+
+std::string FailureText(const std::exception_ptr& failure);
+
+// The full type name under which a caught exception is shown. Exceptions that are not a Failure
+// get names of this system's own: a std::system_error is "Vantrell.SystemException", anything
+// else "Vantrell.Exception".
+std::string FailureTypeName(const std::exception_ptr& failure);
+
+}  // namespace Vantrell
