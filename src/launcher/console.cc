@@ -7,6 +7,8 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cstdint>
+#include <cstring>
 
 #include "launcher/terminal.h"
 
@@ -251,6 +253,61 @@ bool ConsoleLock::Write(ConsoleStream stream, std::string_view utf8) {
 bool WriteToConsole(ConsoleStream stream, std::string_view utf8) {
   ConsoleLock console;
   return console.Write(stream, utf8);
+}
+
+bool IsWellFormedUtf8(std::string_view bytes) {
+  const auto* data = reinterpret_cast<const unsigned char*>(bytes.data());
+  const size_t size = bytes.size();
+  size_t i = 0;
+  while (i < size) {
+    // ASCII runs eight bytes at a time.
+    std::uint64_t word = 0;
+    while (i + sizeof word <= size) {
+      std::memcpy(&word, data + i, sizeof word);
+      if ((word & 0x8080808080808080U) != 0) {
+        break;
+      }
+      i += sizeof word;
+    }
+    while (i < size && data[i] < 0x80) {
+      ++i;
+    }
+    if (i == size) {
+      return true;
+    }
+    const unsigned char lead = data[i];
+    size_t length = 0;
+    unsigned char low = 0x80;
+    unsigned char high = 0xBF;
+    if (lead >= 0xC2 && lead <= 0xDF) {
+      length = 2;
+    } else if (lead >= 0xE0 && lead <= 0xEF) {
+      length = 3;
+      low = lead == 0xE0 ? 0xA0 : 0x80;
+      high = lead == 0xED ? 0x9F : 0xBF;
+    } else if (lead >= 0xF0 && lead <= 0xF4) {
+      length = 4;
+      low = lead == 0xF0 ? 0x90 : 0x80;
+      high = lead == 0xF4 ? 0x8F : 0xBF;
+    }
+    if (length == 0 || size - i < length || data[i + 1] < low || data[i + 1] > high) {
+      return false;
+    }
+    for (size_t k = 2; k < length; ++k) {
+      if (data[i + k] < 0x80 || data[i + k] > 0xBF) {
+        return false;
+      }
+    }
+    i += length;
+  }
+  return true;
+}
+
+std::string DecodeOwnedFromConsole(std::string bytes) {
+  if (IsUtf8Console() && IsWellFormedUtf8(bytes)) {
+    return bytes;
+  }
+  return DecodeFromConsole(bytes);
 }
 
 }  // namespace Vantrell

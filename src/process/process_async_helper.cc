@@ -13,6 +13,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <optional>
+#include <span>
 #include <string_view>
 #include <system_error>
 #include <utility>
@@ -46,6 +47,7 @@ constexpr milliseconds kNoLimit{-1};
 constexpr milliseconds::rep kLimitEnd = 4294967295;
 // How long a run waits for a killed child to end before it goes on regardless.
 constexpr milliseconds kEndWaitAfterKill{3000};
+// A pipe holds 64 KiB on Linux and macOS: one read can empty it.
 constexpr size_t kReadChunk = 64 * 1024;
 
 void CheckTimeout(milliseconds timeout) {
@@ -342,12 +344,19 @@ struct Output {
   std::string bytes;
 };
 
-// Appends what one read gets; false at the end of the stream.
-bool ReadSome(Output& output, std::vector<char>& chunk, const std::string& fileName) {
+// Appends what one read gets; false at the end of the stream. The buffer grows fourfold: a large
+// output is copied far less often than with doubling, and capacity not yet written is only
+// address space.
+bool ReadSome(Output& output, std::span<char> chunk, const std::string& fileName) {
   while (true) {
     const ssize_t count = ::read(output.pipe.Get(), chunk.data(), chunk.size());
     if (count > 0) {
-      output.bytes.append(chunk.data(), static_cast<size_t>(count));
+      const auto size = static_cast<size_t>(count);
+      std::string& bytes = output.bytes;
+      if (bytes.capacity() - bytes.size() < size) {
+        bytes.reserve(std::max(bytes.capacity() * 4, bytes.size() + chunk.size()));
+      }
+      bytes.append(chunk.data(), size);
       return true;
     }
     if (count == 0) {
@@ -471,10 +480,8 @@ ProcessResult ProcessAsyncHelper::RunProcessAsync(const std::string& fileName, c
   if (WaitForRun(child, standardOutput, standardError, deadline, fileName) == RunEnd::Completed) {
     ProcessResult result;
     result.ExitCode = child.ExitCode();
-    result.StandardOutput = DecodeFromConsole(standardOutput.bytes);
-    standardOutput.bytes = {};
-    result.StandardError = DecodeFromConsole(standardError.bytes);
-    standardError.bytes = {};
+    result.StandardOutput = DecodeOwnedFromConsole(std::move(standardOutput.bytes));
+    result.StandardError = DecodeOwnedFromConsole(std::move(standardError.bytes));
     if (logger_.IsEnabled(LogLevel::Debug)) {
       logger_.LogDebug(kExitedTemplate,
                        {fileName, args, *result.ExitCode, *result.StandardOutput, *result.StandardError});

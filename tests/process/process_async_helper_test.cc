@@ -319,11 +319,9 @@ TEST_F(ProcessRunTest, DrainsLargeOutputOnBothStreamsAtOnce) {
   const ProcessResult result = helper.RunProcessAsync(tool, {}, 120s, false);
   ASSERT_TRUE(result.StandardOutput && result.StandardError && result.ExitCode) << ::testing::PrintToString(result);
   EXPECT_EQ(*result.ExitCode, 0);
-  EXPECT_EQ(result.StandardOutput->size(), kSize);
-  EXPECT_EQ(result.StandardOutput->find_first_not_of('o'), std::string::npos);
-  EXPECT_EQ(result.StandardError->size(), kSize + 3);
-  EXPECT_EQ(result.StandardError->find_first_not_of('e'), kSize);
-  EXPECT_EQ(result.StandardError->substr(kSize), "END");
+  // Whole comparisons, without printing 64 MiB when they fail.
+  EXPECT_TRUE(*result.StandardOutput == std::string(kSize, 'o')) << result.StandardOutput->size();
+  EXPECT_TRUE(*result.StandardError == std::string(kSize, 'e') + "END") << result.StandardError->size();
 }
 
 TEST_F(ProcessRunTest, StartFailuresCarryTheCause) {
