@@ -159,43 +159,30 @@ std::string ProgramPath(const std::string& fileName) {
   return fileName;
 }
 
-class SpawnFileActions {
+// Owns one posix_spawn settings object; it is destroyed only when its initialisation succeeded.
+template <typename Settings, int (*Initialise)(Settings*), int (*Destroy)(Settings*)>
+class SpawnSettings {
  public:
-  SpawnFileActions() : error_(::posix_spawn_file_actions_init(&actions_)) {}
-  ~SpawnFileActions() {
+  SpawnSettings() : error_(Initialise(&settings_)) {}
+  ~SpawnSettings() {
     if (error_ == 0) {
-      ::posix_spawn_file_actions_destroy(&actions_);
+      Destroy(&settings_);
     }
   }
-  SpawnFileActions(const SpawnFileActions&) = delete;
-  SpawnFileActions& operator=(const SpawnFileActions&) = delete;
+  SpawnSettings(const SpawnSettings&) = delete;
+  SpawnSettings& operator=(const SpawnSettings&) = delete;
 
   int InitError() const noexcept { return error_; }
-  posix_spawn_file_actions_t* Get() noexcept { return &actions_; }
+  Settings* Get() noexcept { return &settings_; }
 
  private:
-  posix_spawn_file_actions_t actions_{};
+  Settings settings_{};
   int error_;
 };
 
-class SpawnAttributes {
- public:
-  SpawnAttributes() : error_(::posix_spawnattr_init(&attributes_)) {}
-  ~SpawnAttributes() {
-    if (error_ == 0) {
-      ::posix_spawnattr_destroy(&attributes_);
-    }
-  }
-  SpawnAttributes(const SpawnAttributes&) = delete;
-  SpawnAttributes& operator=(const SpawnAttributes&) = delete;
-
-  int InitError() const noexcept { return error_; }
-  posix_spawnattr_t* Get() noexcept { return &attributes_; }
-
- private:
-  posix_spawnattr_t attributes_{};
-  int error_;
-};
+using SpawnFileActions =
+    SpawnSettings<posix_spawn_file_actions_t, posix_spawn_file_actions_init, posix_spawn_file_actions_destroy>;
+using SpawnAttributes = SpawnSettings<posix_spawnattr_t, posix_spawnattr_init, posix_spawnattr_destroy>;
 
 // Starts the program with the three pipe ends as its standard streams; returns 0 or the error
 // number with which the system refused. The child gets default signal dispositions and an empty

@@ -487,15 +487,24 @@ TEST_F(ProcessRunTest, LimitOutOfRangeFailsBeforeAnythingIsLogged) {
 }
 
 TEST_F(ProcessRunTest, ChildInheritsNoDescriptorOfTheRunner) {
-  // Expected: the three standard streams, the directory ls reads, and whatever this test process
-  // itself holds open without close-on-exec.
-  std::set<std::string> expected = {"0", "1", "2", "3"};
+  // Expected: the three standard streams, whatever this test process itself holds open without
+  // close-on-exec (the test driver may hand some down), and the directory ls reads, which takes
+  // the lowest free number.
+  std::set<int> inherited = {0, 1, 2};
   for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) {
     const int descriptor = std::stoi(entry.path().filename().string());
     const int flags = ::fcntl(descriptor, F_GETFD);
     if (flags >= 0 && (flags & FD_CLOEXEC) == 0) {
-      expected.insert(std::to_string(descriptor));
+      inherited.insert(descriptor);
     }
+  }
+  int lowestFree = 0;
+  while (inherited.count(lowestFree) != 0) {
+    ++lowestFree;
+  }
+  std::set<std::string> expected = {std::to_string(lowestFree)};
+  for (int descriptor : inherited) {
+    expected.insert(std::to_string(descriptor));
   }
   const ProcessResult result = Run("ls", {"/proc/self/fd"});
   ASSERT_TRUE(result.StandardOutput);
