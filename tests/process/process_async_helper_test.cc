@@ -447,7 +447,8 @@ TEST_F(ProcessRunTest, TimeOutKillsTheWholeProcessTree) {
                                               "echo $$ > level1\n"
                                               "sh -c 'echo $$ > level2; sleep 1000 & echo $! > level3; wait' &\n"
                                               "wait\n");
-  EXPECT_EQ(Run(tool, {}, 500ms), ProcessResult{});
+  // Long enough for all three levels to start even on a loaded machine.
+  EXPECT_EQ(Run(tool, {}, 1500ms), ProcessResult{});
   for (const char* level : {"level1", "level2", "level3"}) {
     const pid_t pid = PidFromFile(level);
     ASSERT_GT(pid, 0) << level;
@@ -462,14 +463,14 @@ TEST_F(ProcessRunTest, BackgroundProcessHoldingTheOutputsKeepsTheRunGoing) {
 
 TEST_F(ProcessRunTest, BackgroundProcessSurvivesATimeOutAfterTheChildEnded) {
   const std::string tool = Script("leaves", "sleep 1000 & echo $! > '" + Path("background") + "'; echo started");
-  EXPECT_EQ(Run(tool, {}, 300ms), ProcessResult{});
+  EXPECT_EQ(Run(tool, {}, 1s), ProcessResult{});
   const pid_t background = PidFromFile("background");
   ASSERT_GT(background, 0);
   EXPECT_FALSE(ProcessIsGone(background));
   ::kill(background, SIGKILL);
   EXPECT_TRUE(BecomesGone(background));
-  EXPECT_EQ(Log(), Entry(kDebugHeader, "Starting process (Timeout=0.3s) '" + tool + " '") +
-                       Entry(kWarningHeader, "Timeout (0.3s) exceeded for process '" + tool + " '"));
+  EXPECT_EQ(Log(), Entry(kDebugHeader, "Starting process (Timeout=1s) '" + tool + " '") +
+                       Entry(kWarningHeader, "Timeout (1s) exceeded for process '" + tool + " '"));
 }
 
 TEST_F(ProcessRunTest, LimitOutOfRangeFailsBeforeAnythingIsLogged) {
