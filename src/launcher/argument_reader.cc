@@ -14,7 +14,11 @@ bool IsDirectiveWord(std::string_view word) {
 
 class ArgumentReader {
  public:
-  explicit ArgumentReader(const RootCommand& root) : root_(root) { result_.options.resize(root.options.size()); }
+  explicit ArgumentReader(const RootCommand& root) : root_(root) {
+    result_.options.resize(root.options.size());
+    // The root word's place; it is known once the first argument has been read.
+    result_.words.emplace_back();
+  }
 
   ParseResult Read(const std::vector<std::string>& arguments) {
     for (size_t i = 0; i < arguments.size(); ++i) {
@@ -158,14 +162,13 @@ class ArgumentReader {
     result_.unmatched.emplace_back(value);
   }
 
-  // Word positions count the root word, which goes in front at the end.
-  size_t WordCount() const { return result_.words.size() + 1; }
+  size_t WordCount() const { return result_.words.size(); }
 
   void Finish() {
     if (result_.rootWord.empty()) {
       result_.rootWord = root_.name;
     }
-    result_.words.insert(result_.words.begin(), result_.rootWord);
+    result_.words.front() = result_.rootWord;
 
     for (std::string& message : responseFileErrors_) {
       result_.errors.push_back({std::move(message), std::nullopt});

@@ -91,10 +91,11 @@ std::vector<std::string> ChildEnvironment(const ChildOptions& options) {
   for (char** entry = environ; *entry != nullptr; ++entry) {
     environment.emplace_back(*entry);
   }
-  for (const auto& [name, value] : options.environment) {
-    std::erase_if(environment, [&](const std::string& entry) { return entry.starts_with(name + "="); });
-    if (value) {
-      environment.push_back(name + "=" + *value);
+  for (const auto& change : options.environment) {
+    const std::string prefix = change.first + "=";
+    std::erase_if(environment, [&](const std::string& entry) { return entry.starts_with(prefix); });
+    if (change.second) {
+      environment.push_back(prefix + *change.second);
     }
   }
   return environment;
