@@ -43,14 +43,6 @@ class ArgumentReaderTest : public testing::Test {
   Testing::TemporaryDirectory directory_;
 };
 
-std::string Describe(const std::vector<std::string>& arguments) {
-  std::string text;
-  for (const std::string& argument : arguments) {
-    text += "[" + argument + "] ";
-  }
-  return text;
-}
-
 TEST_F(ArgumentReaderTest, RunReceivesTheOptionValues) {
   struct Case {
     std::vector<std::string> arguments;
@@ -82,7 +74,7 @@ TEST_F(ArgumentReaderTest, RunReceivesTheOptionValues) {
       {{"--"}, {false, true}},
   };
   for (const Case& c : cases) {
-    EXPECT_EQ(Invoke(c.arguments), c.values) << Describe(c.arguments);
+    EXPECT_EQ(Invoke(c.arguments), c.values) << Testing::DescribeArguments(c.arguments);
   }
 }
 
@@ -153,9 +145,9 @@ TEST_F(ArgumentReaderTest, EnvironmentDirectiveChangesTheProcessEnvironmentBefor
     // The last case has an unmatched word, so the run is not called; read the variable directly.
     const int status = InvokeCommandLine(root, c.arguments);
     const char* value = std::getenv("VANTRELL_TEST_USER");
-    EXPECT_EQ(value ? std::optional<std::string>(value) : std::nullopt, c.expected) << Describe(c.arguments);
+    EXPECT_EQ(value ? std::optional<std::string>(value) : std::nullopt, c.expected) << Testing::DescribeArguments(c.arguments);
     if (status == 0) {
-      EXPECT_EQ(seen, c.expected) << Describe(c.arguments);
+      EXPECT_EQ(seen, c.expected) << Testing::DescribeArguments(c.arguments);
     }
   }
 }

@@ -90,32 +90,25 @@ ChildOptions OnTerminal(int columns) {
   return options;
 }
 
-std::string Describe(const std::vector<std::string>& arguments) {
-  std::string text;
-  for (const std::string& argument : arguments) {
-    text += "[" + argument + "] ";
-  }
-  return text;
+// Runs vantrell and compares its whole output and its exit status.
+void ExpectRun(const std::vector<std::string>& arguments, const std::string& output, const std::string& error,
+               int status, ChildOptions options = {}) {
+  SCOPED_TRACE(Testing::DescribeArguments(arguments));
+  const ChildResult result = RunVantrell(arguments, std::move(options));
+  EXPECT_EQ(result.standardOutput, output);
+  EXPECT_EQ(result.standardError, error);
+  EXPECT_EQ(result.exitStatus, status);
 }
 
-TEST(CommandLine, NoArgumentsEndsQuietlyWithZero) {
-  const ChildResult result = RunVantrell({});
-  EXPECT_EQ(result.standardOutput, "");
-  EXPECT_EQ(result.standardError, "");
-  EXPECT_EQ(result.exitStatus, 0);
-}
-
-TEST(CommandLine, ArgumentsWithoutErrorsEndWithZero) {
+TEST(CommandLine, ArgumentsWithoutErrorsEndQuietlyWithZero) {
   const std::vector<std::vector<std::string>> cases = {
+      {},
       {"-v"}, {"-v", "-v"}, {"--verbose", "false"}, {"--force-install", "false"}, {"--force-install=FALSE"},
       {"--force-install:false"}, {"--force-install", " True "}, {"-v:true"}, {"--verbose="}, {"-vtrue"},
       {"vantrell", "-v"}, {"[unknown]", "-v"}, {"[env:VANTRELL_UNUSED=1]"},
   };
   for (const auto& arguments : cases) {
-    const ChildResult result = RunVantrell(arguments);
-    EXPECT_EQ(result.standardOutput, "") << Describe(arguments);
-    EXPECT_EQ(result.standardError, "") << Describe(arguments);
-    EXPECT_EQ(result.exitStatus, 0) << Describe(arguments);
+    ExpectRun(arguments, "", "", 0);
   }
 }
 
@@ -219,8 +212,8 @@ TEST(ProgramName, FirstArgumentNamingTheProgramIsTheRootWord) {
     ChildOptions options;
     options.programName = link;
     const ChildResult result = RunChild(link, c.arguments, Plain(options));
-    EXPECT_EQ(result.standardOutput, c.diagram) << Describe(c.arguments);
-    EXPECT_EQ(result.exitStatus, c.status) << Describe(c.arguments);
+    EXPECT_EQ(result.standardOutput, c.diagram) << Testing::DescribeArguments(c.arguments);
+    EXPECT_EQ(result.exitStatus, c.status) << Testing::DescribeArguments(c.arguments);
   }
   ChildOptions renamed;
   renamed.programName = directory.Path() + "/My Tool";
@@ -301,10 +294,7 @@ TEST(Errors, TableOfArgumentErrors) {
       {{"[:x]"}, "", "Unrecognized command or argument '[:x]'.\n"},
   };
   for (const Case& c : cases) {
-    const ChildResult result = RunVantrell(c.arguments);
-    EXPECT_EQ(result.standardOutput, c.suggestions + kHelp) << Describe(c.arguments);
-    EXPECT_EQ(result.standardError, c.errors + "\n") << Describe(c.arguments);
-    EXPECT_EQ(result.exitStatus, 1) << Describe(c.arguments);
+    ExpectRun(c.arguments, c.suggestions + kHelp, c.errors + "\n", 1);
   }
 }
 
@@ -383,10 +373,7 @@ TEST(Version, PrintsTheVersionUnlessCombinedWithOtherOptions) {
       {{"--version=true"}, "1.0.0\n"},
   };
   for (const Case& c : cases) {
-    const ChildResult result = RunVantrell(c.arguments);
-    EXPECT_EQ(result.standardOutput, c.output) << Describe(c.arguments);
-    EXPECT_EQ(result.standardError, "") << Describe(c.arguments);
-    EXPECT_EQ(result.exitStatus, 0) << Describe(c.arguments);
+    ExpectRun(c.arguments, c.output, "", 0);
   }
 }
 
@@ -428,10 +415,7 @@ TEST(ParseDirective, DrawsTheParse) {
   for (const Case& c : cases) {
     ChildOptions options;
     options.workingDirectory = directory.Path();
-    const ChildResult result = RunVantrell(c.arguments, options);
-    EXPECT_EQ(result.standardOutput, c.diagram + "\n") << Describe(c.arguments);
-    EXPECT_EQ(result.standardError, "") << Describe(c.arguments);
-    EXPECT_EQ(result.exitStatus, c.status) << Describe(c.arguments);
+    ExpectRun(c.arguments, c.diagram + "\n", "", c.status, options);
   }
 }
 
@@ -458,10 +442,7 @@ TEST(SuggestDirective, WritesTheCompletionCandidates) {
       {{"[suggest:14]", "--force-install", "false", "vantrell -v fa"}, "False\n"},
   };
   for (const Case& c : cases) {
-    const ChildResult result = RunVantrell(c.arguments);
-    EXPECT_EQ(result.standardOutput, c.candidates) << Describe(c.arguments);
-    EXPECT_EQ(result.standardError, "") << Describe(c.arguments);
-    EXPECT_EQ(result.exitStatus, 0) << Describe(c.arguments);
+    ExpectRun(c.arguments, c.candidates, "", 0);
   }
 }
 

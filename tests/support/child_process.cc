@@ -186,6 +186,14 @@ ChildResult RunChild(const std::string& program, const std::vector<std::string>&
   return result;
 }
 
+std::string DescribeArguments(const std::vector<std::string>& arguments) {
+  std::string text;
+  for (const std::string& argument : arguments) {
+    text += "[" + argument + "] ";
+  }
+  return text;
+}
+
 TemporaryDirectory::TemporaryDirectory() {
   std::string pattern = (std::filesystem::temp_directory_path() / "vantrell-test-XXXXXX").string();
   if (::mkdtemp(pattern.data()) == nullptr) {

@@ -36,6 +36,9 @@ struct ChildResult {
 ChildResult RunChild(const std::string& program, const std::vector<std::string>& arguments,
                      const ChildOptions& options = {});
 
+// The arguments as "[first] [second] ", for test messages: blanks and empty words stay visible.
+std::string DescribeArguments(const std::vector<std::string>& arguments);
+
 // A fresh directory under the system's temporary folder, removed with all it holds.
 class TemporaryDirectory {
  public:
