@@ -19,19 +19,9 @@
 #include "build_settings.h"
 #include "config/executable_path.h"
 #include "launcher/logging.h"
+#include "support/rustdesk_config_printer.h"
 
 namespace Vantrell {
-
-void PrintTo(const RustDeskConfig& config, std::ostream* out) {
-  const auto show = [out](const char* name, const std::optional<std::string>& value) {
-    *out << name << "=" << (value ? "'" + *value + "'" : "(absent)") << " ";
-  };
-  show("Host", config.Host);
-  show("Key", config.Key);
-  show("RelayServer", config.RelayServer);
-  show("API", config.API);
-}
-
 namespace {
 
 namespace fs = std::filesystem;

@@ -3,23 +3,12 @@
 #include <gtest/gtest.h>
 
 #include <optional>
-#include <ostream>
 #include <string>
 
 #include "launcher/failure.h"
+#include "support/rustdesk_config_printer.h"
 
 namespace Vantrell {
-
-void PrintTo(const RustDeskConfig& config, std::ostream* out) {
-  const auto show = [out](const char* name, const std::optional<std::string>& value) {
-    *out << name << "=" << (value ? "'" + *value + "'" : "(absent)") << " ";
-  };
-  show("Host", config.Host);
-  show("Key", config.Key);
-  show("RelayServer", config.RelayServer);
-  show("API", config.API);
-}
-
 namespace {
 
 using namespace std::string_literals;
