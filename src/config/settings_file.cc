@@ -1,9 +1,14 @@
 #include "config/settings_file.h"
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <iterator>
 #include <nlohmann/json.hpp>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
 
 #include "launcher/console.h"
 #include "launcher/failure.h"
