@@ -22,6 +22,7 @@
 
 #include "launcher/failure.h"
 #include "launcher/logging.h"
+#include "support/child_process.h"
 
 namespace Vantrell {
 
@@ -42,8 +43,18 @@ namespace {
 
 using namespace std::chrono_literals;
 
-// 2025-03-14 09:26:53 UTC; the fixture runs in UTC.
-constexpr std::chrono::system_clock::time_point kFixedTime{std::chrono::seconds(1741944413)};
+// 2025-03-14 09:26:53 local time, the time of every entry.
+std::chrono::system_clock::time_point FixedTime() {
+  std::tm fields{};
+  fields.tm_year = 2025 - 1900;
+  fields.tm_mon = 3 - 1;
+  fields.tm_mday = 14;
+  fields.tm_hour = 9;
+  fields.tm_min = 26;
+  fields.tm_sec = 53;
+  fields.tm_isdst = -1;
+  return std::chrono::system_clock::from_time_t(std::mktime(&fields));
+}
 constexpr std::string_view kDebugHeader = "[2025-03-14 09:26:53] dbug: Vantrell.ProcessAsyncHelper[0]\n";
 constexpr std::string_view kWarningHeader = "[2025-03-14 09:26:53] warn: Vantrell.ProcessAsyncHelper[0]\n";
 
@@ -126,13 +137,13 @@ bool BecomesGone(pid_t pid) {
 class ProcessRunTest : public ::testing::Test {
  protected:
   ProcessRunTest()
-      : directory_(MakeDirectory()),
+      : directory_(temporary_.Path()),
         logPath_(directory_ + "/log"),
         logFd_(::open(logPath_.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600)),
         facility_(LoggingOptions{.minimumLevel = LogLevel::Debug,
                                  .outputDescriptor = logFd_,
                                  .colours = false,
-                                 .clock = [] { return kFixedTime; }}),
+                                 .clock = FixedTime}),
         helper_(facility_.GetLogger("Vantrell.ProcessAsyncHelper")) {}
 
   void SetUp() override {
@@ -149,25 +160,13 @@ class ProcessRunTest : public ::testing::Test {
     } else {
       ::unsetenv("PATH");
     }
-    std::filesystem::remove_all(directory_);
   }
 
   ~ProcessRunTest() override { ::close(logFd_); }
 
-  static std::string MakeDirectory() {
-    ::setenv("TZ", "UTC", 1);
-    ::tzset();
-    std::string pattern = (std::filesystem::temp_directory_path() / "vantrell-process-XXXXXX").string();
-    if (::mkdtemp(pattern.data()) == nullptr) {
-      throw std::runtime_error("mkdtemp failed");
-    }
-    return pattern;
-  }
-
   std::string WriteFile(const std::string& name, const std::string& content, mode_t mode) {
-    const std::string path = directory_ + "/" + name;
-    std::filesystem::create_directories(std::filesystem::path(path).parent_path());
-    std::ofstream(path, std::ios::binary) << content;
+    std::filesystem::create_directories(std::filesystem::path(Path(name)).parent_path());
+    const std::string path = temporary_.WriteFile(name, content);
     ::chmod(path.c_str(), mode);
     return path;
   }
@@ -219,6 +218,7 @@ class ProcessRunTest : public ::testing::Test {
 
   const std::filesystem::path savedDirectory_ = std::filesystem::current_path();
   std::optional<std::string> savedPath_;
+  const Testing::TemporaryDirectory temporary_;
   const std::string directory_;
   const std::string logPath_;
   const int logFd_;

@@ -7,12 +7,11 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <chrono>
 #include <filesystem>
-#include <fstream>
 #include <string>
-#include <thread>
 #include <vector>
+
+#include "support/child_process.h"
 
 extern "C" {
 extern char** environ;
@@ -25,12 +24,10 @@ bool Contains(const std::vector<pid_t>& pids, pid_t pid) { return std::find(pids
 
 // Children whose command names hold blanks and parentheses, which the listing must parse past.
 TEST(ChildProcessIds, ListsLiveAndEndedChildrenWhateverTheirNames) {
-  std::string directory = (std::filesystem::temp_directory_path() / "vantrell-list-XXXXXX").string();
-  ASSERT_NE(::mkdtemp(directory.data()), nullptr);
+  const Testing::TemporaryDirectory temporary;
   std::vector<pid_t> started;
   for (const char* name : {"plain", "a) b (c", ") 1 2 3"}) {
-    const std::string path = directory + "/" + name;
-    std::ofstream(path) << "#!/bin/sh\nexec sleep 30\n";
+    const std::string path = temporary.WriteFile(name, "#!/bin/sh\nexec sleep 30\n");
     std::filesystem::permissions(path, std::filesystem::perms::owner_all);
     std::string program = path;
     char* argv[] = {program.data(), nullptr};
@@ -61,7 +58,6 @@ TEST(ChildProcessIds, ListsLiveAndEndedChildrenWhateverTheirNames) {
   }
   ::waitpid(ended, nullptr, 0);
   EXPECT_TRUE(ChildProcessIds(::getpid()).empty());
-  std::filesystem::remove_all(directory);
 }
 
 }  // namespace
