@@ -38,9 +38,12 @@ const std::vector<std::string> kArgs = {"attach", "-nobrowse", "-mountpoint", "/
 const std::string& EntryText() {
   static const std::string text = [] {
     const LogValue args[] = {10.0, kFileName, kArgs};
-    return Vantrell::LayOutEntry(LogLevel::Information, "Vantrell.ProcessAsyncHelper",
-                                 std::chrono::system_clock::now(), Vantrell::RenderMessage(kTemplate, args), nullptr,
-                                 false);
+    std::string message;
+    Vantrell::AppendMessage(message, kTemplate, args);
+    std::string entry;
+    Vantrell::AppendEntry(entry, LogLevel::Information, "Vantrell.ProcessAsyncHelper",
+                          std::chrono::system_clock::now(), message, nullptr, false);
+    return entry;
   }();
   return text;
 }
@@ -94,12 +97,17 @@ void DroppedDebugCall(benchmark::State& state) {
 }
 BENCHMARK(DroppedDebugCall);
 
+// What a caller does for an entry before it queues it, in buffers that it keeps, as callers do.
 void RenderInformationEntry(benchmark::State& state) {
+  std::string message;
+  std::string entry;
   for (auto _ : state) {
     const LogValue args[] = {10.0, kFileName, kArgs};
-    std::string entry =
-        Vantrell::LayOutEntry(LogLevel::Information, "Vantrell.ProcessAsyncHelper", std::chrono::system_clock::now(),
-                              Vantrell::RenderMessage(kTemplate, args), nullptr, false);
+    message.clear();
+    entry.clear();
+    Vantrell::AppendMessage(message, kTemplate, args);
+    Vantrell::AppendEntry(entry, LogLevel::Information, "Vantrell.ProcessAsyncHelper",
+                          std::chrono::system_clock::now(), message, nullptr, false);
     benchmark::DoNotOptimize(entry);
   }
 }
@@ -168,7 +176,9 @@ class Collector : public benchmark::ConsoleReporter {
       }
       const double nanoseconds = run.GetAdjustedRealTime() * benchmark::GetTimeUnitMultiplier(benchmark::kNanosecond) /
                                  benchmark::GetTimeUnitMultiplier(run.time_unit);
-      auto [entry, added] = fastest_.emplace(run.run_name.function_name + run.run_name.args, nanoseconds);
+      const std::string name =
+          run.run_name.function_name + (run.run_name.args.empty() ? "" : "/" + run.run_name.args);
+      auto [entry, added] = fastest_.emplace(name, nanoseconds);
       if (!added) {
         entry->second = std::min(entry->second, nanoseconds);
       }

@@ -92,10 +92,10 @@ void AppendIndented(std::string& entry, std::string_view text) {
 
 }  // namespace
 
-std::string LayOutEntry(LogLevel level, std::string_view category, std::chrono::system_clock::time_point time,
-                        std::string_view message, const std::exception_ptr& failure, bool colours) {
-  std::string entry;
-  entry.reserve(64 + category.size() + message.size() + message.size() / 8);
+void AppendEntry(std::string& entry, LogLevel level, std::string_view category,
+                 std::chrono::system_clock::time_point time, std::string_view message,
+                 const std::exception_ptr& failure, bool colours) {
+  entry.reserve(entry.size() + 64 + category.size() + message.size() + message.size() / 8);
   AppendTimestamp(entry, time);
   const LevelStyle& style = kLevelStyles[static_cast<int>(level)];
   if (colours) {
@@ -112,7 +112,6 @@ std::string LayOutEntry(LogLevel level, std::string_view category, std::chrono::
   if (failure) {
     AppendIndented(entry, FailureText(failure));
   }
-  return entry;
 }
 
 }  // namespace Vantrell

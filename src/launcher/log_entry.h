@@ -18,8 +18,9 @@
 
 namespace Vantrell {
 
-// `level` is one of Trace to Critical.
-std::string LayOutEntry(LogLevel level, std::string_view category, std::chrono::system_clock::time_point time,
-                        std::string_view message, const std::exception_ptr& failure, bool colours);
+// Appends the entry to `entry`; `level` is one of Trace to Critical.
+void AppendEntry(std::string& entry, LogLevel level, std::string_view category,
+                 std::chrono::system_clock::time_point time, std::string_view message,
+                 const std::exception_ptr& failure, bool colours);
 
 }  // namespace Vantrell

@@ -149,16 +149,18 @@ void AppendValueText(std::string& text, const LogValue& value) {
       value.Value());
 }
 
-std::string RenderMessage(std::optional<std::string_view> messageTemplate, std::span<const LogValue> args) {
+void AppendMessage(std::string& text, std::optional<std::string_view> messageTemplate,
+                   std::span<const LogValue> args) {
   if (!messageTemplate) {
-    return "[null]";
+    text += "[null]";
+    return;
   }
   const std::string_view source = *messageTemplate;
   if (args.empty()) {
-    return std::string(source);
+    text += source;
+    return;
   }
-  std::string text;
-  text.reserve(source.size() + 16 * args.size());
+  text.reserve(text.size() + source.size() + 16 * args.size());
   size_t hole = 0;
   size_t i = 0;
   while (i < source.size()) {
@@ -197,7 +199,6 @@ std::string RenderMessage(std::optional<std::string_view> messageTemplate, std::
     ++hole;
     i = close + 1;
   }
-  return text;
 }
 
 }  // namespace Vantrell

@@ -7,6 +7,7 @@
 #include <mutex>
 #include <thread>
 #include <utility>
+#include <vector>
 
 #include "launcher/console.h"
 #include "launcher/failure.h"
@@ -21,6 +22,28 @@ namespace {
 constexpr size_t kQueueCapacity = 2500;
 constexpr std::string_view kWriterThreadName = "Console logger queue processing thread";
 constexpr std::chrono::microseconds kWriterSpin(50);
+constexpr int kLockAttempts = 100;
+
+// Buffers go round between callers and the writer, so that neither allocates nor frees memory for
+// every entry: a buffer freed on another thread than the one that allocated it is dear.
+constexpr size_t kSpareBuffers = 64;
+constexpr size_t kLargestKeptBuffer = 16 * 1024;
+thread_local std::string tEntryBuffer;
+thread_local std::string tMessageBuffer;
+
+// A buffer to lay out the next entry in; a nested log call (a value's conversion that logs) finds
+// none and starts afresh.
+std::string TakeBuffer(std::string& kept) {
+  std::string buffer = std::exchange(kept, std::string());
+  buffer.clear();
+  return buffer;
+}
+
+void KeepBuffer(std::string& kept, std::string&& buffer) {
+  if (buffer.capacity() <= kLargestKeptBuffer) {
+    kept = std::move(buffer);
+  }
+}
 
 }  // namespace
 
@@ -41,11 +64,11 @@ class LoggingCore : public std::enable_shared_from_this<LoggingCore> {
     return found->second;
   }
 
-  std::string RenderEntry(LogLevel level, const std::string& category, std::string_view message,
-                          const std::exception_ptr& failure) const {
+  void AppendEntry(std::string& entry, LogLevel level, const std::string& category, std::string_view message,
+                   const std::exception_ptr& failure) const {
     const bool colours = options_.colours ? *options_.colours : ColoursAllowed();
-    return LayOutEntry(level, category, options_.clock ? options_.clock() : std::chrono::system_clock::now(),
-                       message, failure, colours);
+    Vantrell::AppendEntry(entry, level, category, options_.clock ? options_.clock() : std::chrono::system_clock::now(),
+                          message, failure, colours);
   }
 
   void StartWriter() {
@@ -60,16 +83,23 @@ class LoggingCore : public std::enable_shared_from_this<LoggingCore> {
 
   // Waits while the queue is full; once it is closed the caller writes its own entry.
   void Enqueue(std::string entry) {
-    std::unique_lock lock(mutex_);
+    std::unique_lock lock = LockQueue();
     changed_.wait(lock, [this] { return closed_ || entries_.size() < kQueueCapacity; });
     if (closed_) {
       lock.unlock();
       Write(entry);
+      KeepBuffer(tEntryBuffer, std::move(entry));
       return;
     }
     const bool wasEmpty = entries_.empty();
     entries_.push_back(std::move(entry));
+    std::string spare;
+    if (!spares_.empty()) {
+      spare = std::move(spares_.back());
+      spares_.pop_back();
+    }
     lock.unlock();
+    KeepBuffer(tEntryBuffer, std::move(spare));
     // Told after letting go of the lock, so that a writer waiting for it does not run into the
     // lock still held.
     pending_.store(true, std::memory_order_release);
@@ -101,14 +131,28 @@ class LoggingCore : public std::enable_shared_from_this<LoggingCore> {
   }
 
  private:
+  // One turn of the lock per entry: the last entry's outcome and buffer go back and the next entry
+  // comes out in the same turn.
   void RunWriter() {
     NameCurrentThread(kWriterThreadName);
-    std::unique_lock lock(mutex_);
+    std::string written;
+    bool failed = false;
     for (;;) {
-      AwaitEntryBriefly(lock);
+      if (!failed) {
+        AwaitEntryBriefly();
+      }
+      std::unique_lock lock = LockQueue();
+      if (failed) {
+        Close();
+      }
+      if (spares_.size() < kSpareBuffers && written.capacity() > 0 && written.capacity() <= kLargestKeptBuffer) {
+        spares_.push_back(std::move(written));
+      }
       changed_.wait(lock, [this] { return closed_ || !entries_.empty(); });
       if (entries_.empty()) {
-        break;
+        writerRunning_ = false;
+        changed_.notify_all();
+        return;
       }
       std::string entry = std::move(entries_.front());
       entries_.pop_front();
@@ -120,14 +164,20 @@ class LoggingCore : public std::enable_shared_from_this<LoggingCore> {
       if (roomMade) {
         changed_.notify_all();
       }
-      const bool written = Write(entry);
-      lock.lock();
-      if (!written) {
-        Close();
+      failed = !Write(entry);
+      written = std::move(entry);
+    }
+  }
+
+  // The lock is held for a few instructions at a time, by a caller and the writer that take turns
+  // with every entry; trying again a few times is far cheaper than sleeping and being woken.
+  std::unique_lock<std::mutex> LockQueue() {
+    for (int attempt = 0; attempt < kLockAttempts; ++attempt) {
+      if (mutex_.try_lock()) {
+        return std::unique_lock(mutex_, std::adopt_lock);
       }
     }
-    writerRunning_ = false;
-    changed_.notify_all();
+    return std::unique_lock(mutex_);
   }
 
   // Under the lock.
@@ -140,18 +190,13 @@ class LoggingCore : public std::enable_shared_from_this<LoggingCore> {
   // Entries tend to come in bursts, each a little slower than the writer: waiting a moment
   // for the next one, before sleeping on the lock's condition, spares every caller of a burst the
   // cost of waking the writer.
-  void AwaitEntryBriefly(std::unique_lock<std::mutex>& lock) {
-    if (closed_ || !entries_.empty()) {
-      return;
-    }
-    lock.unlock();
+  void AwaitEntryBriefly() const {
     const auto deadline = std::chrono::steady_clock::now() + kWriterSpin;
     for (unsigned spins = 1; !pending_.load(std::memory_order_acquire); ++spins) {
       if (spins % 64 == 0 && std::chrono::steady_clock::now() >= deadline) {
-        break;
+        return;
       }
     }
-    lock.lock();
   }
 
   // The whole entry in one write; standard output shares the console's lock and encoding.
@@ -174,15 +219,19 @@ class LoggingCore : public std::enable_shared_from_this<LoggingCore> {
   std::mutex mutex_;
   std::condition_variable changed_;
   std::deque<std::string> entries_;
+  // Buffers of written entries, handed back to callers to lay out their next entries in.
+  std::vector<std::string> spares_;
   bool closed_ = false;
-  // Set while entries wait or the queue is closed; read without the lock by the waiting writer.
-  std::atomic<bool> pending_ = false;
   bool writerStarted_ = false;
   bool writerRunning_ = false;
   std::thread writer_;
 
+  // Set while entries wait or the queue is closed; read without the lock by the waiting writer,
+  // on a cache line of its own so that the waiting does not slow down the lock.
+  alignas(64) std::atomic<bool> pending_ = false;
+
   // Keeps entries whole on an output other than the console, which has its own lock.
-  std::mutex outputMutex_;
+  alignas(64) std::mutex outputMutex_;
 };
 
 }  // namespace detail
@@ -196,13 +245,17 @@ void Logger::Log(LogLevel level, std::optional<std::string_view> messageTemplate
   if (!IsEnabled(level)) {
     return;
   }
-  std::string entry;
+  std::string message = TakeBuffer(tMessageBuffer);
+  std::string entry = TakeBuffer(tEntryBuffer);
   try {
-    entry = core_->RenderEntry(level, *category_, RenderMessage(messageTemplate, args), failure);
+    AppendMessage(message, messageTemplate, args);
+    core_->AppendEntry(entry, level, *category_, message, failure);
   } catch (...) {
+    KeepBuffer(tMessageBuffer, std::move(message));
     throw Failure("Vantrell.AggregateException", "An error occurred while writing to logger(s).",
                   std::current_exception());
   }
+  KeepBuffer(tMessageBuffer, std::move(message));
   core_->Enqueue(std::move(entry));
 }
 

@@ -305,6 +305,12 @@ TEST(LogEntry, AskingTwiceForACategoryGivesTheSameLogger) {
   EXPECT_NE(&facility.GetLogger("Program").Category(), &first.Category());
 }
 
+std::string RenderMessage(std::optional<std::string_view> messageTemplate, std::span<const LogValue> args) {
+  std::string text;
+  AppendMessage(text, messageTemplate, args);
+  return text;
+}
+
 struct TemplateCase {
   std::string name;
   std::optional<std::string_view> messageTemplate;
