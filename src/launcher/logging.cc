@@ -101,8 +101,10 @@ class LoggingCore : public std::enable_shared_from_this<LoggingCore> {
     lock.unlock();
     KeepBuffer(tEntryBuffer, std::move(spare));
     // Told after letting go of the lock, so that a writer waiting for it does not run into the
-    // lock still held.
-    pending_.store(true, std::memory_order_release);
+    // lock still held; and only when the writer does not know yet, to leave its cache line alone.
+    if (!pending_.load(std::memory_order_relaxed)) {
+      pending_.store(true, std::memory_order_release);
+    }
     if (wasEmpty) {
       changed_.notify_all();
     }
