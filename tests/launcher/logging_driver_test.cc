@@ -1,151 +1,89 @@
 // The logging facility from outside: log_driver writes through a real facility to its real
-// standard output, which is a pipe, closed, or a pipe nobody will ever read.
-
-#include <fcntl.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
+// standard output, which is a pipe, a terminal, closed, or a pipe nobody will ever read.
 
 #include <gtest/gtest.h>
 
-#include <cstring>
-#include <future>
-#include <stdexcept>
+#include <optional>
 #include <string>
-#include <string_view>
+#include <utility>
 #include <vector>
 
-extern char** environ;
+#include "support/child_process.h"
 
 namespace {
 
-enum class Output { Pipe, Closed, Broken };
+using Vantrell::Testing::ChildOptions;
+using Vantrell::Testing::ChildResult;
+using Vantrell::Testing::RunChild;
 
-struct Outcome {
-  std::string standardOutput;
-  std::string standardError;
-  int status = -1;
-};
-
-std::string ReadAll(int descriptor) {
-  std::string text;
-  char buffer[65536];
-  for (;;) {
-    const ssize_t got = read(descriptor, buffer, sizeof buffer);
-    if (got < 0 && errno == EINTR) {
-      continue;
-    }
-    if (got <= 0) {
-      close(descriptor);
-      return text;
-    }
-    text.append(buffer, static_cast<size_t>(got));
+// The test's own environment, less the variables that choose colours and the console encoding.
+ChildOptions Options(const std::vector<std::pair<std::string, std::string>>& set = {}) {
+  ChildOptions options;
+  for (const char* name : {"CLICOLOR_FORCE", "NO_COLOR", "LC_ALL", "LC_MESSAGES", "LANG"}) {
+    options.environment.emplace_back(name, std::nullopt);
   }
+  for (const auto& [name, value] : set) {
+    options.environment.emplace_back(name, value);
+  }
+  return options;
 }
 
-void MakePipe(int ends[2]) {
-  if (pipe2(ends, O_CLOEXEC) != 0) {
-    throw std::runtime_error("pipe2 failed");
-  }
+ChildResult RunDriver(const std::vector<std::string>& args, const ChildOptions& options = Options()) {
+  return RunChild(VANTRELL_LOG_DRIVER, args, options);
 }
 
-// Runs the driver with the environment of the test, less the variables that choose colours and
-// the console encoding, plus `extra`.
-Outcome RunDriver(const std::vector<std::string>& args, Output output, const std::vector<std::string>& extra = {}) {
-  std::vector<std::string> environment;
-  for (char** variable = environ; *variable != nullptr; ++variable) {
-    const std::string_view entry(*variable);
-    const std::string_view name = entry.substr(0, entry.find('='));
-    if (name != "CLICOLOR_FORCE" && name != "NO_COLOR" && name != "LC_ALL" && name != "LC_MESSAGES" &&
-        name != "LANG") {
-      environment.emplace_back(entry);
-    }
-  }
-  environment.insert(environment.end(), extra.begin(), extra.end());
-  std::vector<char*> envp;
-  for (std::string& entry : environment) {
-    envp.push_back(entry.data());
-  }
-  envp.push_back(nullptr);
-  std::vector<std::string> argvText = {VANTRELL_LOG_DRIVER};
-  argvText.insert(argvText.end(), args.begin(), args.end());
-  std::vector<char*> argv;
-  for (std::string& arg : argvText) {
-    argv.push_back(arg.data());
-  }
-  argv.push_back(nullptr);
+const std::string kPlainExamples =
+    "[2025-03-14 09:26:53] info: Vantrell.RustDeskInstallationManager[0]\n"
+    "      RustDesk not installed, downloading and installing version 1.2.7\n"
+    "[2025-03-14 09:27:40] dbug: Vantrell.ProcessAsyncHelper[0]\n"
+    "      Process 'rm -rf, /Applications/RustDesk.app' exited with code 0.\n"
+    "      STDOUT=''\n"
+    "      STDERR=''\n";
 
-  int out[2];
-  int err[2];
-  MakePipe(out);
-  MakePipe(err);
-  if (output == Output::Broken) {
-    close(out[0]);
-    out[0] = -1;
-  }
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  if (output == Output::Closed) {
-    posix_spawn_file_actions_addclose(&actions, STDOUT_FILENO);
-  } else {
-    posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
-  }
-  posix_spawn_file_actions_adddup2(&actions, err[1], STDERR_FILENO);
-  pid_t child = -1;
-  const int spawned = posix_spawn(&child, argv[0], &actions, nullptr, argv.data(), envp.data());
-  posix_spawn_file_actions_destroy(&actions);
-  close(out[1]);
-  close(err[1]);
-  if (spawned != 0) {
-    throw std::runtime_error(std::string("posix_spawn failed: ") + std::strerror(spawned));
-  }
-  auto standardOutput = std::async(std::launch::async, [&out] {
-    return out[0] >= 0 ? ReadAll(out[0]) : std::string();
-  });
-  Outcome outcome;
-  outcome.standardError = ReadAll(err[0]);
-  outcome.standardOutput = standardOutput.get();
-  int status = 0;
-  while (waitpid(child, &status, 0) < 0 && errno == EINTR) {
-  }
-  outcome.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-  return outcome;
-}
+const std::string kColouredExamples =
+    "[2025-03-14 09:26:53] \x1b[40m\x1b[32minfo\x1b[39m\x1b[22m\x1b[49m: Vantrell.RustDeskInstallationManager[0]\n"
+    "      RustDesk not installed, downloading and installing version 1.2.7\n"
+    "[2025-03-14 09:27:40] \x1b[40m\x1b[37mdbug\x1b[39m\x1b[22m\x1b[49m: Vantrell.ProcessAsyncHelper[0]\n"
+    "      Process 'rm -rf, /Applications/RustDesk.app' exited with code 0.\n"
+    "      STDOUT=''\n"
+    "      STDERR=''\n";
 
 TEST(LogDriver, WritesTheEntriesOfAVerboseRunByteForByteWithoutColoursOnAPipe) {
-  const Outcome outcome = RunDriver({"examples"}, Output::Pipe);
-  EXPECT_EQ(outcome.status, 0);
-  EXPECT_EQ(outcome.standardError, "done\n");
-  EXPECT_EQ(outcome.standardOutput,
-            "[2025-03-14 09:26:53] info: Vantrell.RustDeskInstallationManager[0]\n"
-            "      RustDesk not installed, downloading and installing version 1.2.7\n"
-            "[2025-03-14 09:27:40] dbug: Vantrell.ProcessAsyncHelper[0]\n"
-            "      Process 'rm -rf, /Applications/RustDesk.app' exited with code 0.\n"
-            "      STDOUT=''\n"
-            "      STDERR=''\n");
+  const ChildResult result = RunDriver({"examples"});
+  EXPECT_EQ(result.exitStatus, 0);
+  EXPECT_EQ(result.standardError, "done\n");
+  EXPECT_EQ(result.standardOutput, kPlainExamples);
 }
 
-TEST(LogDriver, ColoursTheLabelsWhenColourIsForcedOnAPipe) {
-  for (const char* force : {"CLICOLOR_FORCE=1", "CLICOLOR_FORCE=TRUE"}) {
-    const Outcome outcome = RunDriver({"examples"}, Output::Pipe, {force});
-    EXPECT_EQ(outcome.status, 0) << force;
-    EXPECT_EQ(outcome.standardOutput,
-              "[2025-03-14 09:26:53] \x1b[40m\x1b[32minfo\x1b[39m\x1b[22m\x1b[49m: "
-              "Vantrell.RustDeskInstallationManager[0]\n"
-              "      RustDesk not installed, downloading and installing version 1.2.7\n"
-              "[2025-03-14 09:27:40] \x1b[40m\x1b[37mdbug\x1b[39m\x1b[22m\x1b[49m: Vantrell.ProcessAsyncHelper[0]\n"
-              "      Process 'rm -rf, /Applications/RustDesk.app' exited with code 0.\n"
-              "      STDOUT=''\n"
-              "      STDERR=''\n")
-        << force;
+TEST(LogDriver, ColoursFollowTheConsolesColourDecision) {
+  struct Case {
+    std::string name;
+    ChildOptions options;
+    const std::string& expected;
+  };
+  ChildOptions terminal = Options();
+  terminal.terminalColumns = 80;
+  ChildOptions terminalWithoutColour = Options({{"NO_COLOR", ""}});
+  terminalWithoutColour.terminalColumns = 80;
+  const Case cases[] = {
+      {"pipe with CLICOLOR_FORCE=1", Options({{"CLICOLOR_FORCE", "1"}}), kColouredExamples},
+      {"pipe with CLICOLOR_FORCE=TRUE", Options({{"CLICOLOR_FORCE", "TRUE"}}), kColouredExamples},
+      {"pipe with CLICOLOR_FORCE=0", Options({{"CLICOLOR_FORCE", "0"}}), kPlainExamples},
+      {"terminal", terminal, kColouredExamples},
+      {"terminal with NO_COLOR empty", terminalWithoutColour, kPlainExamples},
+  };
+  for (const Case& c : cases) {
+    const ChildResult result = RunDriver({"examples"}, c.options);
+    EXPECT_EQ(result.exitStatus, 0) << c.name;
+    EXPECT_EQ(result.standardOutput, c.expected) << c.name;
   }
 }
 
 TEST(LogDriver, TheLastEntriesReachTheOutputWhenTheProgramEndsRightAfterThem) {
   constexpr int kCount = 6000;
-  const Outcome outcome = RunDriver({"burst", std::to_string(kCount)}, Output::Pipe);
-  EXPECT_EQ(outcome.status, 0);
-  EXPECT_EQ(outcome.standardError, "done\n");
+  const ChildResult result = RunDriver({"burst", std::to_string(kCount)});
+  EXPECT_EQ(result.exitStatus, 0);
+  EXPECT_EQ(result.standardError, "done\n");
   std::string expected = "[2025-03-14 09:26:53] info: Vantrell.App[0]\n      entry 0\n";
   for (int n = 1; n < kCount; ++n) {
     expected += "[2025-03-14 09:27:40] info: Vantrell.App[0]\n      entry " + std::to_string(n) + "\n";
@@ -154,35 +92,37 @@ TEST(LogDriver, TheLastEntriesReachTheOutputWhenTheProgramEndsRightAfterThem) {
       "[2025-03-14 09:27:40] fail: Program[0]\n"
       "      An error occurred\n"
       "      Vantrell.VantrellException: rm returned exit code 1\n";
-  EXPECT_EQ(outcome.standardOutput, expected);
+  EXPECT_EQ(result.standardOutput, expected);
 }
 
 TEST(LogDriver, EntriesAfterShutDownAreWrittenByTheirCallers) {
-  const Outcome outcome = RunDriver({"after-shutdown"}, Output::Pipe);
-  EXPECT_EQ(outcome.status, 0);
-  EXPECT_EQ(outcome.standardOutput,
+  const ChildResult result = RunDriver({"after-shutdown"});
+  EXPECT_EQ(result.exitStatus, 0);
+  EXPECT_EQ(result.standardOutput,
             "[2025-03-14 09:26:53] info: Vantrell.App[0]\n      before\n"
             "[2025-03-14 09:27:40] info: Vantrell.App[0]\n      after\n");
 }
 
 TEST(LogDriver, AClosedOrBrokenStandardOutputIsNoErrorForTheProgram) {
-  for (const Output output : {Output::Closed, Output::Broken}) {
+  ChildOptions closed = Options();
+  closed.closedStandardOutput = true;
+  ChildOptions broken = Options();
+  broken.brokenStandardOutput = true;
+  for (const auto& [name, options] : {std::pair{"closed", closed}, std::pair{"broken", broken}}) {
     for (const std::vector<std::string>& args :
          {std::vector<std::string>{"burst", "5000"}, std::vector<std::string>{"after-shutdown"}}) {
-      const Outcome outcome = RunDriver(args, output);
-      EXPECT_EQ(outcome.status, 0) << args[0] << (output == Output::Closed ? " closed" : " broken");
-      EXPECT_EQ(outcome.standardError, "done\n") << args[0];
+      const ChildResult result = RunDriver(args, options);
+      EXPECT_EQ(result.exitStatus, 0) << args[0] << ", " << name << ", signal " << result.signal;
+      EXPECT_EQ(result.standardError, "done\n") << args[0] << ", " << name;
     }
   }
 }
 
 TEST(LogDriver, EntriesAreWrittenInTheConsoleEncoding) {
-  const std::string utf8 = RunDriver({"encoding"}, Output::Pipe).standardOutput;
-  EXPECT_EQ(utf8,
+  EXPECT_EQ(RunDriver({"encoding"}).standardOutput,
             "[2025-03-14 09:26:53] info: Vantrell.RustDeskConfigManager[0]\n"
             "      Config file /Users/zo\xC3\xAB/Library/Preferences/com.carriez.RustDesk/RustDesk2.toml updated!\n");
-  const std::string latin1 = RunDriver({"encoding"}, Output::Pipe, {"LC_ALL=fr_FR.ISO-8859-1"}).standardOutput;
-  EXPECT_EQ(latin1,
+  EXPECT_EQ(RunDriver({"encoding"}, Options({{"LC_ALL", "fr_FR.ISO-8859-1"}})).standardOutput,
             "[2025-03-14 09:26:53] info: Vantrell.RustDeskConfigManager[0]\n"
             "      Config file /Users/zo\xEB/Library/Preferences/com.carriez.RustDesk/RustDesk2.toml updated!\n");
 }
