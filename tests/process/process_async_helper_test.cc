@@ -162,7 +162,11 @@ class ProcessRunTest : public ::testing::Test {
     }
   }
 
-  ~ProcessRunTest() override { ::close(logFd_); }
+  ~ProcessRunTest() override {
+    // The writer thread must be done with the descriptor before it is closed.
+    facility_.ShutDown();
+    ::close(logFd_);
+  }
 
   std::string WriteFile(const std::string& name, const std::string& content, mode_t mode) {
     std::filesystem::create_directories(std::filesystem::path(Path(name)).parent_path());
