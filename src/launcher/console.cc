@@ -11,29 +11,11 @@
 #include <cstring>
 
 #include "launcher/terminal.h"
+#include "launcher/text.h"
 
 namespace Vantrell {
 
 namespace {
-
-bool EqualsIgnoringCase(std::string_view left, std::string_view right) {
-  return left.size() == right.size() &&
-         std::equal(left.begin(), left.end(), right.begin(), [](char a, char b) {
-           return std::tolower(static_cast<unsigned char>(a)) == std::tolower(static_cast<unsigned char>(b));
-         });
-}
-
-bool IsBlank(const char* value) {
-  if (value == nullptr) {
-    return true;
-  }
-  for (const char* c = value; *c != '\0'; ++c) {
-    if (!std::isspace(static_cast<unsigned char>(*c))) {
-      return false;
-    }
-  }
-  return true;
-}
 
 bool NamesUtf8(std::string_view charset) {
   std::string compact;
@@ -177,7 +159,7 @@ bool ColoursAllowed() {
 
 std::string CharsetFromLocale(const char* lcAll, const char* lcMessages, const char* lang) {
   for (const char* value : {lcAll, lcMessages, lang}) {
-    if (IsBlank(value)) {
+    if (value == nullptr || IsBlankText(value)) {
       continue;
     }
     std::string_view locale(value);
