@@ -3,6 +3,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -203,6 +204,38 @@ TEST_F(HttpDownload, APlantedSymlinkOrForeignFileIsReplacedNotWrittenThrough) {
     EXPECT_EQ(ReadFile(ImagePath()), kImage) << symlink;
     EXPECT_FALSE(std::filesystem::is_symlink(ImagePath())) << symlink;
   }
+}
+
+// In a sticky shared folder such as /tmp, a file planted by another user cannot be replaced by us:
+// the download fails, and neither that file nor a private file of ours is left changed.
+TEST_F(HttpDownload, AnotherUsersFileInAStickyFolderIsLeftAlone) {
+  if (geteuid() != 0) {
+    GTEST_SKIP() << "needs root to act as two users";
+  }
+  const std::string shared = folder_.Path() + "/shared";
+  std::filesystem::create_directory(shared);
+  ASSERT_EQ(chmod(shared.c_str(), 01777), 0);
+  const std::string image = shared + "/rustdesk-1.2.7-aarch64.dmg";
+  WriteFile(image, "planted");
+  ASSERT_EQ(chown(image.c_str(), 65534, 65534), 0);
+  ASSERT_EQ(chmod(folder_.Path().c_str(), 0755), 0);
+  WriteFile(shared + "/ca.pem", ReadFile(server_.CaFile()));
+  const std::string report = folder_.Path() + "/report";
+  const pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    if (setgid(4242) != 0 || setuid(4242) != 0) {
+      _exit(2);
+    }
+    HttpClient client(HttpClientSettings{shared + "/ca.pem", std::chrono::seconds(20)});
+    const std::string failure = FailureOf([&] { DownloadVerified(client, Url("/image.dmg"), image, kImageSha256); });
+    _exit(failure == "Vantrell.SystemException: Cannot replace '" + image + "': Operation not permitted" ? 0 : 1);
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+  EXPECT_EQ(ReadFile(image), "planted");
+  EXPECT_THAT(FolderEntries(shared), ElementsAre("ca.pem", "rustdesk-1.2.7-aarch64.dmg"));
 }
 
 TEST(StatusFailureMessage, UsesTheStatusLinePhraseElseTheStandardOne) {
