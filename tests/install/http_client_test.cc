@@ -18,6 +18,7 @@
 namespace Vantrell {
 namespace {
 
+using Testing::FolderEntries;
 using Testing::LocalHttpsServer;
 using Testing::ReadFile;
 using Testing::TemporaryFolder;
@@ -37,15 +38,6 @@ std::string FailureOf(Call call) {
     return FailureText(std::current_exception());
   }
   return "(nothing thrown)";
-}
-
-std::vector<std::string> FolderEntries(const std::string& folder) {
-  std::vector<std::string> names;
-  for (const auto& entry : std::filesystem::directory_iterator(folder)) {
-    names.push_back(entry.path().filename().string());
-  }
-  std::sort(names.begin(), names.end());
-  return names;
 }
 
 class HttpDownload : public ::testing::Test {

@@ -156,12 +156,7 @@ class Installer : public ::testing::Test {
   }
 
   std::vector<std::string> FolderEntries(const std::string& folder) const {
-    std::vector<std::string> names;
-    for (const auto& entry : std::filesystem::directory_iterator(Root(folder))) {
-      names.push_back(entry.path().filename().string());
-    }
-    std::sort(names.begin(), names.end());
-    return names;
+    return Testing::FolderEntries(Root(folder));
   }
 
   std::string DownloadEntry() const {

@@ -28,6 +28,8 @@ class TemporaryFolder {
 // Writes a file, making its folders; mode applies to the file.
 void WriteFile(const std::string& path, const std::string& content, unsigned mode = 0644);
 std::string ReadFile(const std::string& path);
+// The names in a folder, sorted.
+std::vector<std::string> FolderEntries(const std::string& folder);
 
 class LocalHttpsServer {
  public:
