@@ -29,7 +29,12 @@ std::string TomlString(std::string_view value) {
     }
   }
   if (literal) {
-    return "'" + std::string(value) + "'";
+    std::string quoted;
+    quoted.reserve(value.size() + 2);
+    quoted += '\'';
+    quoted += value;
+    quoted += '\'';
+    return quoted;
   }
   static constexpr char kHex[] = "0123456789ABCDEF";
   std::string quoted = "\"";
