@@ -74,8 +74,8 @@ int main(int argc, char** argv) {
   if (argc == 6 && std::strcmp(argv[1], "--download") == 0) {
     return Download(argv[2], argv[3], argv[4], argv[5]);
   }
-  Vantrell::Testing::TemporaryFolder served;
-  Vantrell::Testing::TemporaryFolder target;
+  Vantrell::Testing::TemporaryDirectory served;
+  Vantrell::Testing::TemporaryDirectory target;
   std::string digest;
   {
     std::ofstream body(served.Path() + "/image.dmg", std::ios::binary);

@@ -21,7 +21,7 @@ namespace {
 using Testing::FolderEntries;
 using Testing::LocalHttpsServer;
 using Testing::ReadFile;
-using Testing::TemporaryFolder;
+using Testing::TemporaryDirectory;
 using Testing::WriteFile;
 using ::testing::ElementsAre;
 using ::testing::HasSubstr;
@@ -66,8 +66,8 @@ class HttpDownload : public ::testing::Test {
   std::string Url(const std::string& path) const { return server_.BaseUrl() + path; }
   std::string ImagePath() const { return folder_.Path() + "/rustdesk-1.2.7-aarch64.dmg"; }
 
-  TemporaryFolder served_;
-  TemporaryFolder folder_;
+  TemporaryDirectory served_;
+  TemporaryDirectory folder_;
   LocalHttpsServer server_{served_.Path(), kRoutes};
 };
 
@@ -161,7 +161,7 @@ TEST_F(HttpDownload, AStalledBodyEndsAtTheRequestLimit) {
 }
 
 TEST_F(HttpDownload, AnUntrustedCertificateIsRefused) {
-  TemporaryFolder otherCa;
+  TemporaryDirectory otherCa;
   ASSERT_EQ(std::system(("bash " VANTRELL_SOURCE_DIR "/tests/support/make_test_ca.sh " + otherCa.Path()).c_str()), 0);
   HttpClient client(HttpClientSettings{otherCa.Path() + "/ca.pem", std::chrono::seconds(20)});
   EXPECT_EQ(FailureOf([&] { DownloadVerified(client, Url("/image.dmg"), ImagePath(), kImageSha256); }),

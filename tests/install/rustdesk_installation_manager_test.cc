@@ -31,7 +31,7 @@ namespace {
 
 using Testing::LocalHttpsServer;
 using Testing::ReadFile;
-using Testing::TemporaryFolder;
+using Testing::TemporaryDirectory;
 using Testing::WriteFile;
 using ::testing::ElementsAre;
 using ::testing::HasSubstr;
@@ -174,8 +174,8 @@ class Installer : public ::testing::Test {
 
   bool Exists(const std::string& path) const { return std::filesystem::exists(Root(path)); }
 
-  TemporaryFolder root_;
-  TemporaryFolder served_;
+  TemporaryDirectory root_;
+  TemporaryDirectory served_;
   LocalHttpsServer server_{served_.Path(), R"({"/missing/1.2.7/rustdesk-1.2.7-aarch64.dmg": {"status": 404}})"};
   InstallerLayout layout_;
   std::optional<std::string> escaped_;

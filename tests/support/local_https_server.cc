@@ -20,39 +20,6 @@
 extern char** environ;
 
 namespace Vantrell::Testing {
-namespace {
-
-int RunAndWait(std::vector<std::string> argv) {
-  std::vector<char*> pointers;
-  for (std::string& argument : argv) {
-    pointers.push_back(argument.data());
-  }
-  pointers.push_back(nullptr);
-  pid_t pid = -1;
-  if (const int error = posix_spawnp(&pid, pointers[0], nullptr, nullptr, pointers.data(), environ); error != 0) {
-    throw std::system_error(error, std::generic_category(), "cannot start " + argv[0]);
-  }
-  int status = 0;
-  while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-  }
-  return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-}
-
-}  // namespace
-
-TemporaryFolder::TemporaryFolder() {
-  const char* base = std::getenv("TMPDIR");
-  std::string pattern = std::string(base != nullptr && *base != '\0' ? base : "/tmp") + "/vantrell-test-XXXXXX";
-  if (mkdtemp(pattern.data()) == nullptr) {
-    throw std::system_error(errno, std::generic_category(), "mkdtemp");
-  }
-  path_ = pattern;
-}
-
-TemporaryFolder::~TemporaryFolder() {
-  std::error_code ignored;
-  std::filesystem::remove_all(path_, ignored);
-}
 
 void WriteFile(const std::string& path, const std::string& content, unsigned mode) {
   std::filesystem::create_directories(std::filesystem::path(path).parent_path());
@@ -88,7 +55,7 @@ std::vector<std::string> FolderEntries(const std::string& folder) {
 LocalHttpsServer::LocalHttpsServer(const std::string& root, const std::string& routesJson) {
   const std::string folder = work_.Path();
   const std::string support = std::string(VANTRELL_SOURCE_DIR) + "/tests/support";
-  if (RunAndWait({"bash", support + "/make_test_ca.sh", folder}) != 0) {
+  if (RunChild("/bin/bash", {support + "/make_test_ca.sh", folder}).exitStatus != 0) {
     throw std::runtime_error("make_test_ca.sh failed");
   }
   WriteFile(folder + "/routes.json", routesJson);

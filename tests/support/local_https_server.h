@@ -1,29 +1,17 @@
 #pragma once
 
-// Test support: a throw-away folder, and the local HTTPS server of https_server.py run as a child
-// process with a certificate authority made for it at start. The server is stopped and its folder
-// removed when the object goes away.
+// Test support: the local HTTPS server of https_server.py, run as a child process with a
+// certificate authority made for it at start, and small file helpers. The server is stopped and
+// its folder removed when the object goes away.
 
 #include <sys/types.h>
 
 #include <string>
 #include <vector>
 
+#include "support/child_process.h"
+
 namespace Vantrell::Testing {
-
-// A fresh folder under TMPDIR (or /tmp), removed with everything in it at destruction.
-class TemporaryFolder {
- public:
-  TemporaryFolder();
-  ~TemporaryFolder();
-  TemporaryFolder(const TemporaryFolder&) = delete;
-  TemporaryFolder& operator=(const TemporaryFolder&) = delete;
-
-  const std::string& Path() const noexcept { return path_; }
-
- private:
-  std::string path_;
-};
 
 // Writes a file, making its folders; mode applies to the file.
 void WriteFile(const std::string& path, const std::string& content, unsigned mode = 0644);
@@ -48,7 +36,7 @@ class LocalHttpsServer {
   std::vector<std::string> RequestLog() const;
 
  private:
-  TemporaryFolder work_;
+  TemporaryDirectory work_;
   pid_t pid_ = -1;
   int port_ = 0;
 };
