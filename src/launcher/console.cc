@@ -253,7 +253,20 @@ bool IsWellFormedUtf8(std::string_view bytes) {
   const size_t size = bytes.size();
   size_t i = 0;
   while (i < size) {
-    // ASCII runs eight bytes at a time.
+    // ASCII runs 64 bytes at a time (a child's output may be gigabytes), then eight.
+    constexpr size_t kBlock = 64;
+    while (i + kBlock <= size) {
+      std::uint64_t any = 0;
+      for (size_t k = 0; k < kBlock; k += sizeof any) {
+        std::uint64_t part = 0;
+        std::memcpy(&part, data + i + k, sizeof part);
+        any |= part;
+      }
+      if ((any & 0x8080808080808080U) != 0) {
+        break;
+      }
+      i += kBlock;
+    }
     std::uint64_t word = 0;
     while (i + sizeof word <= size) {
       std::memcpy(&word, data + i, sizeof word);
@@ -277,8 +290,9 @@ bool IsWellFormedUtf8(std::string_view bytes) {
   return true;
 }
 
-std::string DecodeOwnedFromConsole(std::string bytes) {
-  if (IsUtf8Console() && IsWellFormedUtf8(bytes)) {
+// Two well-formed parts make a well-formed whole, wherever the split lies.
+std::string DecodeOwnedFromConsole(std::string bytes, size_t wellFormedPrefix) {
+  if (IsUtf8Console() && IsWellFormedUtf8(std::string_view(bytes).substr(std::min(wellFormedPrefix, bytes.size())))) {
     return bytes;
   }
   return DecodeFromConsole(bytes);

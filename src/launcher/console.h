@@ -29,8 +29,10 @@ std::string DecodeFromConsole(std::string_view bytes);
 // Malformed sequences become U+FFFD, one for each maximal ill-formed subpart.
 std::string DecodeUtf8Lossy(std::string_view bytes);
 // DecodeFromConsole for bytes the caller hands over: well-formed UTF-8 read in a UTF-8 console
-// comes back as it is, without a copy (a child's output may be gigabytes).
-std::string DecodeOwnedFromConsole(std::string bytes);
+// comes back as it is, without a copy (a child's output may be gigabytes). A caller that has
+// checked the first `wellFormedPrefix` bytes with IsWellFormedUtf8 as they arrived, while they
+// were in the cache, spares the rescan of that part.
+std::string DecodeOwnedFromConsole(std::string bytes, std::size_t wellFormedPrefix = 0);
 // Whether the bytes are well-formed UTF-8 throughout: what DecodeUtf8Lossy would leave unchanged.
 bool IsWellFormedUtf8(std::string_view bytes);
 

@@ -3,6 +3,7 @@
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -13,7 +14,6 @@
 #include <cstdlib>
 #include <cstring>
 #include <optional>
-#include <span>
 #include <string_view>
 #include <system_error>
 #include <utility>
@@ -21,6 +21,7 @@
 #include "launcher/console.h"
 #include "process/child_watch.h"
 #include "process/descriptor.h"
+#include "process/output_hints.h"
 #include "process/process_list.h"
 
 extern "C" {
@@ -47,8 +48,6 @@ constexpr milliseconds kNoLimit{-1};
 constexpr milliseconds::rep kLimitEnd = 4294967295;
 // How long a run waits for a killed child to end before it goes on regardless.
 constexpr milliseconds kEndWaitAfterKill{3000};
-// A pipe holds 64 KiB on Linux and macOS: one read can empty it.
-constexpr size_t kReadChunk = 64 * 1024;
 
 void CheckTimeout(milliseconds timeout) {
   if (timeout < kNoLimit || timeout.count() >= kLimitEnd) {
@@ -329,27 +328,85 @@ class Child {
 struct Output {
   UniqueFd pipe;
   std::string bytes;
+  // The bytes up to here are well-formed UTF-8, checked as they arrived while still in the cache,
+  // so decoding a large output need not scan it all again at the end.
+  size_t wellFormed = 0;
+  bool malformed = false;
 };
 
-// Appends what one read gets; false at the end of the stream. The buffer grows fourfold: a large
-// output is copied far less often than with doubling, and capacity not yet written is only
-// address space.
-bool ReadSome(Output& output, std::span<char> chunk, const std::string& fileName) {
+// Where the last whole UTF-8 character of `bytes` ends: before a final sequence that its lead byte
+// says is unfinished. Bytes that are not UTF-8 at all may give any answer; the check below then
+// fails and the output is decoded in full at the end.
+size_t EndOfWholeCharacters(std::string_view bytes) {
+  const size_t size = bytes.size();
+  for (size_t back = 1; back <= std::min<size_t>(3, size); ++back) {
+    const auto byte = static_cast<unsigned char>(bytes[size - back]);
+    if (byte < 0x80) {
+      return size;
+    }
+    if (byte >= 0xC0) {
+      const size_t length = byte >= 0xF0 ? 4 : byte >= 0xE0 ? 3 : 2;
+      return length > back ? size - back : size;
+    }
+  }
+  return size;
+}
+
+void CheckNewBytes(Output& output) {
+  if (output.malformed) {
+    return;
+  }
+  const std::string_view bytes = output.bytes;
+  const size_t end = EndOfWholeCharacters(bytes);
+  if (IsWellFormedUtf8(bytes.substr(output.wellFormed, end - output.wellFormed))) {
+    output.wellFormed = end;
+  } else {
+    output.malformed = true;
+  }
+}
+
+// Makes room for `more` bytes. The buffer grows fourfold, so a large output is copied far less
+// often than with doubling; each new buffer asks for huge pages before it is first written, which
+// spares a gibibyte of output some 250,000 page faults.
+void Reserve(std::string& bytes, size_t more) {
+  if (bytes.capacity() - bytes.size() >= more) {
+    return;
+  }
+  std::string grown;
+  grown.reserve(std::max(bytes.capacity() * 4, bytes.size() + more));
+  AdviseHugePages(grown.data(), grown.capacity());
+  grown.append(bytes);
+  bytes.swap(grown);
+}
+
+// The least one read asks for, so the end of the stream (nothing waiting) is read too.
+constexpr size_t kLeastRead = 4096;
+
+// Reads what the pipe holds straight onto the end of the buffer; false at the end of the stream.
+// Asking first how much is waiting bounds the zero-filling that resize does to bytes that the read
+// then overwrites while they are in the cache.
+bool ReadSome(Output& output, const std::string& fileName) {
+  int waiting = 0;
+  if (::ioctl(output.pipe.Get(), FIONREAD, &waiting) != 0) {
+    waiting = 0;
+  }
+  const size_t wanted = std::max(static_cast<size_t>(std::max(waiting, 0)), kLeastRead);
+  std::string& bytes = output.bytes;
+  const size_t filled = bytes.size();
+  Reserve(bytes, wanted);
+  bytes.resize(filled + wanted);
   while (true) {
-    const ssize_t count = ::read(output.pipe.Get(), chunk.data(), chunk.size());
-    if (count > 0) {
-      const auto size = static_cast<size_t>(count);
-      std::string& bytes = output.bytes;
-      if (bytes.capacity() - bytes.size() < size) {
-        bytes.reserve(std::max(bytes.capacity() * 4, bytes.size() + chunk.size()));
+    const ssize_t count = ::read(output.pipe.Get(), bytes.data() + filled, wanted);
+    if (count >= 0) {
+      bytes.resize(filled + static_cast<size_t>(count));
+      if (count == 0) {
+        return false;
       }
-      bytes.append(chunk.data(), size);
+      CheckNewBytes(output);
       return true;
     }
-    if (count == 0) {
-      return false;
-    }
     if (errno != EINTR) {
+      bytes.resize(filled);
       throw std::system_error(errno, std::generic_category(), "Reading the output of process '" + fileName + "'");
     }
   }
@@ -362,7 +419,6 @@ enum class RunEnd { Completed, TimedOut };
 // after it is a time-out.
 RunEnd WaitForRun(Child& child, Output& standardOutput, Output& standardError,
                   std::optional<Clock::time_point> deadline, const std::string& fileName) {
-  std::vector<char> chunk(kReadChunk);
   while (true) {
     pollfd watched[3];
     Output* owners[3];
@@ -400,7 +456,7 @@ RunEnd WaitForRun(Child& child, Output& standardOutput, Output& standardError,
       }
       if (owners[i] == nullptr) {
         child.Reap();
-      } else if (!ReadSome(*owners[i], chunk, fileName)) {
+      } else if (!ReadSome(*owners[i], fileName)) {
         owners[i]->pipe.Reset();
       }
     }
@@ -438,6 +494,8 @@ ProcessResult ProcessAsyncHelper::RunProcessAsync(const std::string& fileName, c
     } catch (const std::system_error& error) {
       ThrowSystemStartFailure(fileName, error.code().value(), path);
     }
+    WidenPipe(output.readEnd.Get());
+    WidenPipe(errorOutput.readEnd.Get());
     std::vector<char*> argv;
     argv.reserve(args.size() + 2);
     argv.push_back(const_cast<char*>(fileName.c_str()));
@@ -467,8 +525,8 @@ ProcessResult ProcessAsyncHelper::RunProcessAsync(const std::string& fileName, c
   if (WaitForRun(child, standardOutput, standardError, deadline, fileName) == RunEnd::Completed) {
     ProcessResult result;
     result.ExitCode = child.ExitCode();
-    result.StandardOutput = DecodeOwnedFromConsole(std::move(standardOutput.bytes));
-    result.StandardError = DecodeOwnedFromConsole(std::move(standardError.bytes));
+    result.StandardOutput = DecodeOwnedFromConsole(std::move(standardOutput.bytes), standardOutput.wellFormed);
+    result.StandardError = DecodeOwnedFromConsole(std::move(standardError.bytes), standardError.wellFormed);
     if (logger_.IsEnabled(LogLevel::Debug)) {
       logger_.LogDebug(kExitedTemplate,
                        {fileName, args, *result.ExitCode, *result.StandardOutput, *result.StandardError});

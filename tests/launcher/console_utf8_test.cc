@@ -76,5 +76,18 @@ TEST(DecodeOwnedFromConsole, GivesWhatDecodeFromConsoleGives) {
   }
 }
 
+// Whatever well-formed prefix the caller vouches for, the rest is still checked.
+TEST(DecodeOwnedFromConsole, ChecksWhatFollowsAWellFormedPrefix) {
+  for (const std::string bytes : {"", "plain text\n", "gr\xC3\xBCn", "ok\xFF", "\xE2\x82\xAC\xE2\x82",
+                                  "a\xF0\x9F\x98\x80" "b\x80", "\xEF\xBB\xBF" "bom"}) {
+    for (size_t prefix = 0; prefix <= bytes.size() + 1; ++prefix) {
+      if (IsWellFormedUtf8(std::string_view(bytes).substr(0, prefix))) {
+        EXPECT_EQ(DecodeOwnedFromConsole(bytes, prefix), DecodeFromConsole(bytes))
+            << ::testing::PrintToString(bytes) << " " << prefix;
+      }
+    }
+  }
+}
+
 }  // namespace
 }  // namespace Vantrell

@@ -248,6 +248,9 @@ TEST_F(ProcessRunTest, CompletedRunsReturnOutputsAndExitCode) {
       {"malformed-utf8", "printf 'a\\377b\\303'", Completed("a\xEF\xBF\xBD" "b\xEF\xBF\xBD", "", 0)},
       {"byte-order-mark", "printf '\\357\\273\\277bom' >&2", Completed("", "\xEF\xBB\xBF" "bom", 0)},
       {"utf8", "printf 'gr\\303\\274n'", Completed("gr\xC3\xBCn", "", 0)},
+      // The pauses let the runner read the halves separately.
+      {"character-split-across-reads", "printf 'gr\\303'; sleep 0.2; printf '\\274n'", Completed("gr\xC3\xBCn", "", 0)},
+      {"malformed-after-a-pause", "printf 'ok'; sleep 0.2; printf '\\377'", Completed("ok\xEF\xBF\xBD", "", 0)},
       {"carriage-return", "printf 'a\\r\\nb\\r'", Completed("a\r\nb\r", "", 0)},
       {"reads-stdin", "if read line; then echo got; else echo end-of-file; fi; cat", Completed("end-of-file\n", "", 0)},
       {"killed-by-signal", "kill -KILL $$", Completed("", "", 137)},
@@ -326,6 +329,27 @@ TEST_F(ProcessRunTest, DrainsLargeOutputOnBothStreamsAtOnce) {
   // Whole comparisons, without printing 64 MiB when they fail.
   EXPECT_TRUE(*result.StandardOutput == std::string(kSize, 'o')) << result.StandardOutput->size();
   EXPECT_TRUE(*result.StandardError == std::string(kSize, 'e') + "END") << result.StandardError->size();
+}
+
+TEST_F(ProcessRunTest, LargeTextOfLongCharactersComesBackWholeWithALateFault) {
+  // 40 MiB of two-, three- and four-byte characters, which reads split anywhere, then one byte that
+  // is not UTF-8 and one that is: the first alone becomes U+FFFD.
+  constexpr size_t kLines = 4 * 1024 * 1024;
+  const std::string tool = Script("characters", "yes '\342\202\254\303\274\360\237\230\200' | head -n " +
+                                                    std::to_string(kLines) + "; printf '\\377!'");
+  LoggingFacility quiet(LoggingOptions{
+      .minimumLevel = LogLevel::Information, .outputDescriptor = logFd_, .colours = false, .clock = {}});
+  ProcessAsyncHelper helper(quiet.GetLogger("Vantrell.ProcessAsyncHelper"));
+  const ProcessResult result = helper.RunProcessAsync(tool, {}, 120s, false);
+  ASSERT_TRUE(result.StandardOutput && result.ExitCode) << ::testing::PrintToString(result);
+  EXPECT_EQ(*result.ExitCode, 0);
+  std::string expected;
+  expected.reserve(kLines * 10 + 3);
+  for (size_t line = 0; line < kLines; ++line) {
+    expected += "\xE2\x82\xAC\xC3\xBC\xF0\x9F\x98\x80\n";
+  }
+  expected += "\xEF\xBF\xBD!";
+  EXPECT_TRUE(*result.StandardOutput == expected) << result.StandardOutput->size();
 }
 
 TEST_F(ProcessRunTest, StartFailuresCarryTheCause) {
