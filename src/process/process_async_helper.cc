@@ -335,8 +335,8 @@ struct Output {
 };
 
 // Where the last whole UTF-8 character of `bytes` ends: before a final sequence that its lead byte
-// says is unfinished. Bytes that are not UTF-8 at all may give any answer; the check below then
-// fails and the output is decoded in full at the end.
+// says is unfinished. Any answer is safe: two well-formed parts make a well-formed whole, and a
+// part cut inside a character merely fails its check, which costs a full decode at the end.
 size_t EndOfWholeCharacters(std::string_view bytes) {
   const size_t size = bytes.size();
   for (size_t back = 1; back <= std::min<size_t>(3, size); ++back) {
@@ -352,6 +352,7 @@ size_t EndOfWholeCharacters(std::string_view bytes) {
   return size;
 }
 
+// Extends the checked prefix over the newly read bytes; after the first fault it stops checking.
 void CheckNewBytes(Output& output) {
   if (output.malformed) {
     return;
