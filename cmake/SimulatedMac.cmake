@@ -5,9 +5,11 @@
 include(ExternalProject)
 
 # vantrell_add_simulated_build(TARGET PAYLOAD_BYTES)
-# Makes ${CMAKE_CURRENT_BINARY_DIR}/TARGET/rustdesk-1.2.7-aarch64.dmg (PAYLOAD_BYTES of payload) and
-# the target TARGET, which builds the tool into a build tree of its own. Sets TARGET_IMAGE,
-# TARGET_BINARY and TARGET_SHA256 in the caller's scope.
+# In ${CMAKE_CURRENT_BINARY_DIR}/TARGET: makes rustdesk-1.2.7-aarch64.dmg (PAYLOAD_BYTES of payload);
+# the target TARGET builds the tool with its digest into build/src/vantrell, a build tree of its own;
+# the target TARGET_darwin_uname builds libdarwin_uname.so, which the simulated Mac preloads so that
+# the tool sees a Darwin kernel. Sets TARGET_IMAGE, TARGET_BINARY, TARGET_PRELOAD and TARGET_SHA256
+# in the caller's scope.
 function(vantrell_add_simulated_build target payload_bytes)
   set(make_image ${PROJECT_SOURCE_DIR}/tests/e2e/simulated-mac/make-image)
   set(image ${CMAKE_CURRENT_BINARY_DIR}/${target}/rustdesk-1.2.7-aarch64.dmg)
@@ -37,7 +39,14 @@ function(vantrell_add_simulated_build target payload_bytes)
     BUILD_ALWAYS ON
     BUILD_BYPRODUCTS ${binary}
     INSTALL_COMMAND "")
+
+  add_library(${target}_darwin_uname SHARED ${PROJECT_SOURCE_DIR}/tests/e2e/darwin_uname.cc)
+  target_link_libraries(${target}_darwin_uname PRIVATE vantrell_warnings ${CMAKE_DL_LIBS})
+  set_target_properties(${target}_darwin_uname PROPERTIES
+    OUTPUT_NAME darwin_uname LIBRARY_OUTPUT_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR}/${target})
+
   set(${target}_IMAGE ${image} PARENT_SCOPE)
   set(${target}_BINARY ${binary} PARENT_SCOPE)
+  set(${target}_PRELOAD ${CMAKE_CURRENT_BINARY_DIR}/${target}/libdarwin_uname.so PARENT_SCOPE)
   set(${target}_SHA256 ${digest} PARENT_SCOPE)
 endfunction()
