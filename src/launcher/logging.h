@@ -11,8 +11,10 @@
 //         message, every line indented by six blanks
 //         failure text, laid out the same way
 //
-// Destroying the facility shuts it down: the queue closes and the writer gets at most 1500 ms to
-// write what is queued.
+// The writer thread starts when the first logger is handed out. Destroying the facility shuts it
+// down: the queue closes and the writer gets at most 1500 ms to write what is queued; after that it
+// is left to end with the process. Once the queue is closed (shut down, or a write that failed),
+// callers write their own entries. No write failure ever reaches a caller.
 
 #include <unistd.h>
 
@@ -22,6 +24,7 @@
 #include <exception>
 #include <functional>
 #include <initializer_list>
+#include <iterator>
 #include <memory>
 #include <optional>
 #include <span>
@@ -34,29 +37,41 @@ namespace Vantrell {
 
 enum class LogLevel : int { Trace = 0, Debug = 1, Information = 2, Warning = 3, Error = 4, Critical = 5, None = 6 };
 
-// The value for one hole of a message template.
+// The value for one hole of a message template. A value given by reference (a text, a list of
+// texts) is not copied: it refers to the caller's object, which must outlive the log call, as the
+// temporaries of a call's argument list do. That keeps a call that its level drops almost free.
 class LogValue {
  public:
   using Items = std::vector<std::optional<std::string>>;
   // Any other value: a conversion to its own text form, which may fail by throwing.
   using Formatter = std::function<std::string()>;
-  using Storage = std::variant<std::monostate, std::string, Items, std::int64_t, std::uint64_t, double, bool, Formatter>;
+  using Storage = std::variant<std::monostate, std::string_view, std::string, std::span<const std::string>,
+                               std::span<const std::optional<std::string>>, Items, std::int64_t, std::uint64_t,
+                               double, bool, Formatter>;
 
   LogValue(std::nullopt_t) {}
   LogValue(std::nullptr_t) {}
-  LogValue(const char* text) : value_(std::string(text)) {}
-  LogValue(std::string text) : value_(std::move(text)) {}
-  LogValue(std::string_view text) : value_(std::string(text)) {}
+  LogValue(const char* text) {
+    if (text != nullptr) {
+      value_ = std::string_view(text);
+    }
+  }
+  LogValue(const std::string& text) : value_(std::string_view(text)) {}
+  LogValue(std::string&& text) : value_(std::move(text)) {}
+  LogValue(std::string_view text) : value_(text) {}
   LogValue(bool truth) : value_(truth) {}
   template <std::signed_integral Integer>
     requires(!std::same_as<Integer, char>)
   LogValue(Integer number) : value_(static_cast<std::int64_t>(number)) {}
   template <std::unsigned_integral Integer>
-    requires(!std::same_as<Integer, bool>)
+    requires(!std::same_as<Integer, bool> && !std::same_as<Integer, char>)
   LogValue(Integer number) : value_(static_cast<std::uint64_t>(number)) {}
   LogValue(double number) : value_(number) {}
-  LogValue(const std::vector<std::string>& items) : value_(Items(items.begin(), items.end())) {}
-  LogValue(Items items) : value_(std::move(items)) {}
+  LogValue(const std::vector<std::string>& items) : value_(std::span<const std::string>(items)) {}
+  LogValue(std::vector<std::string>&& items)
+      : value_(Items(std::make_move_iterator(items.begin()), std::make_move_iterator(items.end()))) {}
+  LogValue(const Items& items) : value_(std::span<const std::optional<std::string>>(items)) {}
+  LogValue(Items&& items) : value_(std::move(items)) {}
   LogValue(Formatter formatter) : value_(std::move(formatter)) {}
   template <typename T>
   LogValue(const std::optional<T>& value) {
@@ -78,8 +93,12 @@ class LoggingCore;
 // A handle bound to one category; copies share the facility's queue.
 class Logger {
  public:
-  const std::string& Category() const noexcept;
-  bool IsEnabled(LogLevel level) const noexcept;
+  const std::string& Category() const noexcept { return *category_; }
+  // A level is enabled when it is at least the minimum level and is not None.
+  bool IsEnabled(LogLevel level) const noexcept {
+    return static_cast<int>(level) >= static_cast<int>(minimumLevel_) &&
+           static_cast<int>(level) < static_cast<int>(LogLevel::None);
+  }
 
   // Renders and queues one entry (event id 0). Throws a Failure with the message
   // "An error occurred while writing to logger(s)." when the template has more holes than
@@ -104,7 +123,8 @@ class Logger {
 
  private:
   friend class LoggingFacility;
-  Logger(std::shared_ptr<detail::LoggingCore> core, std::shared_ptr<const std::string> category);
+  Logger(std::shared_ptr<detail::LoggingCore> core, std::shared_ptr<const std::string> category,
+         LogLevel minimumLevel);
 
   void LogAt(LogLevel level, std::string_view messageTemplate, std::initializer_list<LogValue> args) const {
     if (IsEnabled(level)) {
@@ -114,6 +134,7 @@ class Logger {
 
   std::shared_ptr<detail::LoggingCore> core_;
   std::shared_ptr<const std::string> category_;
+  LogLevel minimumLevel_;
 };
 
 struct LoggingOptions {
