@@ -425,8 +425,11 @@ TEST_F(SimulatedMac, DefaultBuildRefusesAnImageWithAnotherDigest) {
   EXPECT_EQ(run.output, std::string(kNotInstalled) +
                             "[T] fail: Vantrell.RustDeskInstallationManager[0]\n"
                             "      Failed to download and install RustDesk\n"
-                            "      Vantrell.VantrellException: The downloaded image's SHA-256 digest " +
-                            "does not match.\n" + kConfigUpdatedForAdmin);
+                            "      Vantrell.VantrellException: The SHA-256 digest of the download from "
+                            "https://github.com/rustdesk/rustdesk/releases/download/1.2.7/rustdesk-1.2.7-aarch64.dmg"
+                            " is " VANTRELL_TEST_IMAGE_SHA256 ", but "
+                            "06e90e7babf0613f6047c9ba0b7c2cba3355a3b57262a6b2cdc8f3b28714a992 was expected\n" +
+                            kConfigUpdatedForAdmin);
   EXPECT_EQ(run.status, 0);
   EXPECT_EQ(HdiutilCalls(), "");
   EXPECT_TRUE(TmpEntries().empty());
