@@ -42,6 +42,10 @@ function(vantrell_add_simulated_build target payload_bytes)
 
   add_library(${target}_darwin_uname SHARED ${PROJECT_SOURCE_DIR}/tests/e2e/darwin_uname.cc)
   target_link_libraries(${target}_darwin_uname PRIVATE vantrell_warnings ${CMAKE_DL_LIBS})
+  # Every program of the run loads it, the shell scripts and system tools too, which carry no
+  # sanitizer runtime.
+  target_compile_options(${target}_darwin_uname PRIVATE -fno-sanitize=all)
+  target_link_options(${target}_darwin_uname PRIVATE -fno-sanitize=all)
   set_target_properties(${target}_darwin_uname PROPERTIES
     OUTPUT_NAME darwin_uname LIBRARY_OUTPUT_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR}/${target})
 
