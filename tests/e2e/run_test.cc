@@ -367,6 +367,27 @@ TEST_F(SimulatedMac, MissingPreferencesFolderFailsTheRun) {
   EXPECT_FALSE(fs::exists(Mac("/Users/admin")));
 }
 
+TEST_F(SimulatedMac, ProbeThatCannotStartTheInstalledCopyFailsTheRun) {
+  InstallBundle();
+  fs::permissions(Mac("/Applications/") / kBundleExecutable, fs::perms::owner_read | fs::perms::owner_write);
+
+  const RunResult run = RunTool({});
+
+  EXPECT_EQ(run.output,
+            "[T] fail: Program[0]\n"
+            "      An error occurred\n"
+            "      Vantrell.ProcessStartException: Failed to start a process with file path "
+            "'/Applications/RustDesk.app/Contents/MacOS/RustDesk'. Target file or working directory doesn't exist, "
+            "or the provided credentials are invalid.\n"
+            "       ---> Vantrell.OperatingSystemException: An error occurred trying to start process "
+            "'/Applications/RustDesk.app/Contents/MacOS/RustDesk' with working directory '/'. Permission denied\n"
+            "         --- End of inner exception stack trace ---\n");
+  EXPECT_EQ(run.status, 255);
+  EXPECT_EQ(Requests(), "");
+  EXPECT_EQ(HdiutilCalls(), "");
+  EXPECT_TRUE(fs::is_empty(Mac("/Users/admin/Library/Preferences/com.carriez.RustDesk")));
+}
+
 TEST_F(SimulatedMac, SettingsFileBesideTheToolReplacesTheDefaults) {
   config_ = R"({"host":"10.0.0.5:21116"})";
 
