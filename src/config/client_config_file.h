@@ -1,0 +1,26 @@
+#pragma once
+
+// RustDesk's per-user client configuration file, RustDesk2.toml: where it lies and what it holds.
+//
+// The path joins the users' root, the user name and
+// "Library/Preferences/com.carriez.RustDesk/RustDesk2.toml" with one "/" between neighbours (none
+// where one already ends or the next starts with "/"); an absent or empty user name is left out.
+//
+// The text is eleven lines, the first ten ending in CRLF and the last in nothing. Host goes on
+// lines 1 and 9, Key on line 6 and RelayServer on line 7, each single-quoted exactly as it is (an
+// absent value as ''). A value a single-quoted TOML string cannot hold (a single quote, a line
+// break or another control character than tab) is written as a double-quoted TOML string with
+// escapes instead, so RustDesk still reads it unchanged.
+
+#include <string>
+#include <string_view>
+
+#include "config/rustdesk_config.h"
+
+namespace Vantrell {
+
+std::string ClientConfigPath(std::string_view usersRoot, const char* user);
+
+std::string ClientConfigText(const RustDeskConfig& config);
+
+}  // namespace Vantrell

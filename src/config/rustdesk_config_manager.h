@@ -1,0 +1,47 @@
+#pragma once
+
+// Decides which servers and key RustDesk uses, and writes them into its client configuration file.
+//
+// GetConfig answers the built-in defaults unless "config.json" sits in the executable's folder, in
+// which case the file's record replaces them as a whole. It never fails: a file that cannot be read
+// or is not valid is logged as an Error ("Error reading optional config file", the failure
+// attached), the literal null as a Warning, and both are answered with the defaults.
+//
+// WriteConfig writes RustDesk2.toml for the user named by USER (read at the call), creating the file
+// or emptying and rewriting it in place; it never creates the folder and never writes through a
+// symbolic link. Its failures reach the caller; on success it logs "Config file {File} updated!".
+
+#include <filesystem>
+#include <optional>
+#include <string>
+
+#include "config/rustdesk_config.h"
+#include "launcher/logging.h"
+
+namespace Vantrell {
+
+// Where the manager looks; the defaults are the real places, and only tests pass others.
+struct ConfigLayout {
+  // The folder holding "config.json"; absent: the running executable's folder.
+  std::optional<std::filesystem::path> settingsFolder;
+  // The folder holding the users' home folders.
+  std::string usersRoot = "/Users";
+};
+
+// Host and RelayServer: the build's default server with ports 21116 and 21117; Key: the build's
+// default key; API absent.
+RustDeskConfig DefaultRustDeskConfig();
+
+class RustDeskConfigManager {
+ public:
+  explicit RustDeskConfigManager(Logger logger, ConfigLayout layout = {});
+
+  RustDeskConfig GetConfig() const;
+  void WriteConfig(const RustDeskConfig& config) const;
+
+ private:
+  Logger logger_;
+  ConfigLayout layout_;
+};
+
+}  // namespace Vantrell
