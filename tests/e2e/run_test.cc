@@ -357,7 +357,7 @@ TEST_F(SimulatedMac, MissingPreferencesFolderFailsTheRun) {
   EXPECT_EQ(run.output, std::string(kNotInstalled) +
                             "[T] fail: Program[0]\n"
                             "      An error occurred\n"
-                            "      Vantrell.SystemException: Cannot write "
+                            "      Vantrell.SystemException: Could not write "
                             "/Users/admin/Library/Preferences/com.carriez.RustDesk/RustDesk2.toml: "
                             "No such file or directory\n");
   EXPECT_EQ(run.errors, "");
@@ -389,39 +389,95 @@ TEST_F(SimulatedMac, ProbeThatCannotStartTheInstalledCopyFailsTheRun) {
 }
 
 TEST_F(SimulatedMac, SettingsFileBesideTheToolReplacesTheDefaults) {
-  config_ = R"({"host":"10.0.0.5:21116"})";
+  struct Case {
+    const char* settings;
+    const char* file;
+  };
+  const Case cases[] = {
+      {R"({"host":"10.0.0.5:21116"})",
+       "rendezvous_server = '10.0.0.5:21116'\r\n"
+       "nat_type = 1\r\n"
+       "serial = 3\r\n"
+       "\r\n"
+       "[options]\r\n"
+       "key = ''\r\n"
+       "relay-server = ''\r\n"
+       "allow-remote-config-modification = 'Y'\r\n"
+       "custom-rendezvous-server = '10.0.0.5:21116'\r\n"
+       "verification-method = 'use-permanent-password'\r\n"
+       "rendezvous-servers = 'rs-ny.rustdesk.com,rs-sg.rustdesk.com,rs-cn.rustdesk.com'"},
+      {R"({"Host":"10.0.0.5:21116","Key":"k","api":"https://api.example.com"})",
+       "rendezvous_server = ''\r\n"
+       "nat_type = 1\r\n"
+       "serial = 3\r\n"
+       "\r\n"
+       "[options]\r\n"
+       "key = ''\r\n"
+       "relay-server = ''\r\n"
+       "allow-remote-config-modification = 'Y'\r\n"
+       "custom-rendezvous-server = ''\r\n"
+       "verification-method = 'use-permanent-password'\r\n"
+       "rendezvous-servers = 'rs-ny.rustdesk.com,rs-sg.rustdesk.com,rs-cn.rustdesk.com'"},
+      {R"({"host":"rd.example.org:21116","key":"it's\\key","relay":"relay.example.org:21117"})",
+       "rendezvous_server = 'rd.example.org:21116'\r\n"
+       "nat_type = 1\r\n"
+       "serial = 3\r\n"
+       "\r\n"
+       "[options]\r\n"
+       "key = \"it's\\\\key\"\r\n"
+       "relay-server = 'relay.example.org:21117'\r\n"
+       "allow-remote-config-modification = 'Y'\r\n"
+       "custom-rendezvous-server = 'rd.example.org:21116'\r\n"
+       "verification-method = 'use-permanent-password'\r\n"
+       "rendezvous-servers = 'rs-ny.rustdesk.com,rs-sg.rustdesk.com,rs-cn.rustdesk.com'"},
+  };
+  for (const Case& c : cases) {
+    fs::remove_all(state_);
+    config_ = c.settings;
 
-  const RunResult run = RunTool({});
+    const RunResult run = RunTool({});
 
-  EXPECT_EQ(run.output, std::string(kNotInstalled) + kConfigUpdatedForAdmin);
-  EXPECT_EQ(run.status, 0);
-  EXPECT_EQ(ConfigFile(),
-            "rendezvous_server = '10.0.0.5:21116'\r\n"
-            "nat_type = 1\r\n"
-            "serial = 3\r\n"
-            "\r\n"
-            "[options]\r\n"
-            "key = ''\r\n"
-            "relay-server = ''\r\n"
-            "allow-remote-config-modification = 'Y'\r\n"
-            "custom-rendezvous-server = '10.0.0.5:21116'\r\n"
-            "verification-method = 'use-permanent-password'\r\n"
-            "rendezvous-servers = 'rs-ny.rustdesk.com,rs-sg.rustdesk.com,rs-cn.rustdesk.com'");
+    EXPECT_EQ(run.output, std::string(kNotInstalled) + kConfigUpdatedForAdmin) << c.settings;
+    EXPECT_EQ(run.status, 0) << c.settings;
+    EXPECT_EQ(ConfigFile(), c.file) << c.settings;
+  }
 }
 
-TEST_F(SimulatedMac, BadSettingsFileGivesTheDefaultsAndOneError) {
-  config_ = R"({"host":21116})";
+TEST_F(SimulatedMac, BadSettingsFileGivesTheDefaultsAndOneEntry) {
+  struct Case {
+    const char* settings;
+    const char* entry;
+  };
+  const Case cases[] = {
+      {R"({"host":21116})",
+       "[T] fail: Vantrell.RustDeskConfigManager[0]\n"
+       "      Error reading optional config file\n"
+       "      Vantrell.JsonException: Invalid settings file at line 1, column 9: the value of \"host\" must be a "
+       "string or null, not a number\n"},
+      {"{\"host\":\"10.0.0.5:21116\",\n}",
+       "[T] fail: Vantrell.RustDeskConfigManager[0]\n"
+       "      Error reading optional config file\n"
+       "      Vantrell.JsonException: Invalid settings file at line 2, column 1: syntax error while parsing object "
+       "key - unexpected '}'; expected string literal\n"},
+      {"{} // settings\n",
+       "[T] fail: Vantrell.RustDeskConfigManager[0]\n"
+       "      Error reading optional config file\n"
+       "      Vantrell.JsonException: Invalid settings file at line 1, column 4: syntax error while parsing value - "
+       "invalid literal; expected end of input\n"},
+      {"null",
+       "[T] warn: Vantrell.RustDeskConfigManager[0]\n"
+       "      config file deserialized to null, using default config\n"},
+  };
+  for (const Case& c : cases) {
+    fs::remove_all(state_);
+    config_ = c.settings;
 
-  const RunResult run = RunTool({});
+    const RunResult run = RunTool({});
 
-  EXPECT_EQ(run.output, std::string(kNotInstalled) +
-                            "[T] fail: Vantrell.RustDeskConfigManager[0]\n"
-                            "      Error reading optional config file\n"
-                            "      Vantrell.JsonException: The JSON value of member 'host' must be a string or "
-                            "null (line 1, column 13).\n" +
-                            kConfigUpdatedForAdmin);
-  EXPECT_EQ(run.status, 0);
-  EXPECT_EQ(ConfigFile(), kDefaultConfigFile);
+    EXPECT_EQ(run.output, std::string(kNotInstalled) + c.entry + kConfigUpdatedForAdmin) << c.settings;
+    EXPECT_EQ(run.status, 0) << c.settings;
+    EXPECT_EQ(ConfigFile(), kDefaultConfigFile) << c.settings;
+  }
 }
 
 TEST_F(SimulatedMac, EnvironmentDirectiveChoosesTheUser) {
