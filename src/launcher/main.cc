@@ -1,1 +1,3 @@
-int main() { return 0; }
+#include "launcher/program.h"
+
+int main(int argc, char** argv) { return Program::Main(argc, argv, nullptr); }

@@ -1,0 +1,70 @@
+#pragma once
+
+// The options the command line knows and the root command that holds them.
+//
+// CommandLineOptions::DefineGlobalOptions() defines the system's two options, --verbose (-v) and
+// --force-install; the command line itself adds --version and --help behind them. An option's
+// aliases are kept in their alias order, which breaks ties between correction suggestions. A
+// default is either a truth value (shown "False") or a text read as a truth value when the
+// option is read (shown as written, "true").
+
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <variant>
+#include <vector>
+
+namespace Vantrell {
+
+// What the command line calls when the arguments are in order; its integer is the exit status.
+using RunHandler = std::function<int(bool verbose, bool forceInstall)>;
+
+enum class OptionKind { TruthValue, Version, Help };
+
+using OptionDefault = std::variant<bool, std::string>;
+
+struct Option {
+  std::vector<std::string> aliases;
+  std::string description;
+  OptionKind kind = OptionKind::TruthValue;
+  std::optional<OptionDefault> defaultValue;
+
+  bool HasAlias(std::string_view word) const;
+  // The first alias that begins with "--".
+  const std::string& LongAlias() const;
+};
+
+class CommandLineOptions {
+ public:
+  // (verbose option, force-install option).
+  static std::pair<Option, Option> DefineGlobalOptions();
+};
+
+struct RootCommand {
+  std::string name;
+  std::string description;
+  // The system's options in the order given, then --version, then --help.
+  std::vector<Option> options;
+  RunHandler handler;
+};
+
+// Adds --version and --help behind the given options.
+RootCommand BuildRootCommand(std::string name, std::string description, std::vector<Option> options,
+                             RunHandler handler);
+
+// The file name of the path the program was started by, without extension and blanks.
+std::string RootCommandName(std::string_view programPath);
+
+// "true" or "false" in any letter case, with any white space around it.
+std::optional<bool> ReadTruthValue(std::string_view word);
+
+// The default as the help text shows it: "False" for the truth value, the text as written.
+std::string DefaultText(const OptionDefault& value);
+// The default as the run receives it.
+bool DefaultTruthValue(const OptionDefault& value);
+
+inline constexpr std::string_view kVersionText = "1.0.0";
+
+}  // namespace Vantrell
