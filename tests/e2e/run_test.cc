@@ -3,11 +3,6 @@
 // runs unmodified in a sandbox with its own /Applications, /Volumes, /Users and /tmp, a fake hdiutil
 // and a local HTTPS server standing in for the release host.
 
-#include <fcntl.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -16,12 +11,10 @@
 #include <fstream>
 #include <iterator>
 #include <map>
-#include <sstream>
 #include <string>
-#include <system_error>
 #include <vector>
 
-extern char** environ;
+#include "support/child_process.h"
 
 namespace Vantrell {
 namespace {
@@ -133,21 +126,9 @@ struct RunResult {
   std::chrono::duration<double> elapsed{};
 };
 
-// One simulated Mac: a state folder of its own, removed again after the test.
+// One simulated Mac: a state folder of its own, in a temporary folder removed after the test.
 class SimulatedMac : public ::testing::Test {
  protected:
-  void SetUp() override {
-    std::string pattern = std::string(VANTRELL_TEST_BINARY_DIR) + "/e2e-XXXXXX";
-    ASSERT_NE(mkdtemp(pattern.data()), nullptr);
-    work_ = pattern;
-    state_ = work_ / "mac";
-  }
-
-  void TearDown() override {
-    std::error_code ignored;
-    fs::remove_all(work_, ignored);
-  }
-
   // Runs the tool with these arguments in the simulated Mac.
   RunResult RunTool(const std::vector<std::string>& toolArguments) {
     std::vector<std::string> argv = {std::string(VANTRELL_SOURCE_DIR) + "/scripts/simulated-mac", "--state",
@@ -182,32 +163,13 @@ class SimulatedMac : public ::testing::Test {
   }
 
   RunResult Spawn(const std::vector<std::string>& argv) {
-    const fs::path out = work_ / "stdout", err = work_ / "stderr";
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    std::vector<char*> pointers;
-    for (const std::string& argument : argv) {
-      pointers.push_back(const_cast<char*>(argument.c_str()));
-    }
-    pointers.push_back(nullptr);
     RunResult result;
     const auto started = std::chrono::steady_clock::now();
-    pid_t child = 0;
-    const int error = posix_spawn(&child, pointers[0], &actions, nullptr, pointers.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
-    EXPECT_EQ(error, 0) << "cannot start " << argv[0];
-    if (error != 0) {
-      return result;
-    }
-    int wait = 0;
-    EXPECT_EQ(waitpid(child, &wait, 0), child);
+    const Testing::ChildResult child = Testing::RunChild(argv[0], {argv.begin() + 1, argv.end()});
     result.elapsed = std::chrono::steady_clock::now() - started;
-    result.status = WIFEXITED(wait) ? WEXITSTATUS(wait) : 128 + WTERMSIG(wait);
-    result.output = MaskTimestamps(ReadFile(out));
-    result.errors = ReadFile(err);
+    result.status = child.exitStatus.value_or(128 + child.signal);
+    result.output = MaskTimestamps(child.standardOutput);
+    result.errors = child.standardError;
     return result;
   }
 
@@ -233,8 +195,9 @@ class SimulatedMac : public ::testing::Test {
     return names;
   }
 
-  fs::path work_;
-  fs::path state_;
+  Testing::TemporaryDirectory temporary_;
+  fs::path work_ = temporary_.Path();
+  fs::path state_ = work_ / "mac";
   std::string tool_ = VANTRELL_SIMULATED_BINARY_PATH;
   std::string image_ = VANTRELL_TEST_IMAGE_PATH;
   std::string routes_;
