@@ -29,7 +29,10 @@ std::string TomlString(std::string_view value) {
     }
   }
   if (literal) {
-    return "'" + std::string(value) + "'";
+    std::string quoted;
+    quoted.reserve(value.size() + 2);
+    quoted.append(1, '\'').append(value).append(1, '\'');
+    return quoted;
   }
   static constexpr char kHex[] = "0123456789ABCDEF";
   std::string quoted = "\"";
