@@ -12,7 +12,7 @@ if [ "$(uname -s)" != Linux ]; then
   echo "run_bench.sh: the simulated Mac needs Linux (bubblewrap); skipped" >&2
   exit 0
 fi
-simulated="$build/bench/vantrell_simulated_bench"
+simulated="$build/bench/vantrell_simulated_64mib"
 rounds=${VANTRELL_BENCH_ROUNDS:-9}
 work=$(mktemp -d "${TMPDIR:-/tmp}/vantrell-run-bench.XXXXXX")
 trap 'rm -rf "$work"' EXIT
