@@ -1,9 +1,10 @@
 #!/usr/bin/env bash
 # The whole job in the simulated Mac with a 64 MiB image: the tool (download with digest check,
 # attach, remove, copy, detach, configuration file) against a shell script that does the same steps
-# with curl, sha256sum, the fake hdiutil, rm, cp and printf. Both run in one sandbox, one after the
-# other in every round, each on an empty /Applications and /tmp. Prints "name value unit floor ratio"
-# with the medians; the floor is the script.
+# with curl, the fake hdiutil, rm, cp and printf, and checks the digest as the tool does, with
+# openssl (the same libcrypto; coreutils' sha256sum is several times slower). Both run in one
+# sandbox, one after the other in every round, each on an empty /Applications and /tmp. Prints
+# "name value unit floor ratio" with the medians; the floor is the script.
 # Usage: bench/run_bench.sh BENCH_BUILD_DIR
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
@@ -31,7 +32,7 @@ fi
 partial=\$(mktemp /tmp/rustdesk-1.2.7-aarch64.dmg.XXXXXX)
 if curl --silent --show-error --fail --location --max-time 100 --output "\$partial" \\
     https://github.com/rustdesk/rustdesk/releases/download/1.2.7/rustdesk-1.2.7-aarch64.dmg &&
-   [ "\$(sha256sum "\$partial" | cut -d' ' -f1)" = $digest ]; then
+   [ "\$(openssl dgst -sha256 -r "\$partial" | cut -d' ' -f1)" = $digest ]; then
   mv "\$partial" /tmp/rustdesk-1.2.7-aarch64.dmg
   if hdiutil attach /tmp/rustdesk-1.2.7-aarch64.dmg -mountpoint /Volumes/RustDesk -verbose >/dev/null; then
     rm -rf /Applications/RustDesk.app && cp -R /Volumes/RustDesk/RustDesk.app /Applications/
