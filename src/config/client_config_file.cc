@@ -31,7 +31,9 @@ std::string TomlString(std::string_view value) {
   if (literal) {
     std::string quoted;
     quoted.reserve(value.size() + 2);
-    quoted.append(1, '\'').append(value).append(1, '\'');
+    quoted += '\'';
+    quoted += value;
+    quoted += '\'';
     return quoted;
   }
   static constexpr char kHex[] = "0123456789ABCDEF";

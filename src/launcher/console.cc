@@ -7,31 +7,15 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cstdint>
+#include <cstring>
 
 #include "launcher/terminal.h"
+#include "launcher/text.h"
 
 namespace Vantrell {
 
 namespace {
-
-bool EqualsIgnoringCase(std::string_view left, std::string_view right) {
-  return left.size() == right.size() &&
-         std::equal(left.begin(), left.end(), right.begin(), [](char a, char b) {
-           return std::tolower(static_cast<unsigned char>(a)) == std::tolower(static_cast<unsigned char>(b));
-         });
-}
-
-bool IsBlank(const char* value) {
-  if (value == nullptr) {
-    return true;
-  }
-  for (const char* c = value; *c != '\0'; ++c) {
-    if (!std::isspace(static_cast<unsigned char>(*c))) {
-      return false;
-    }
-  }
-  return true;
-}
 
 bool NamesUtf8(std::string_view charset) {
   std::string compact;
@@ -110,6 +94,45 @@ size_t OneUtf8Character(std::string_view text) {
   return length;
 }
 
+// The character that starts with a byte of 0x80 or above at `at`: its length when it is
+// well-formed, else the length of its maximal ill-formed subpart (at least one byte).
+struct Utf8Character {
+  size_t length;
+  bool wellFormed;
+};
+
+Utf8Character NextUtf8Character(std::string_view bytes, size_t at) {
+  const auto lead = static_cast<unsigned char>(bytes[at]);
+  size_t length = 0;
+  unsigned char low = 0x80;
+  unsigned char high = 0xBF;
+  if (lead >= 0xC2 && lead <= 0xDF) {
+    length = 2;
+  } else if (lead >= 0xE0 && lead <= 0xEF) {
+    length = 3;
+    if (lead == 0xE0) low = 0xA0;
+    if (lead == 0xED) high = 0x9F;
+  } else if (lead >= 0xF0 && lead <= 0xF4) {
+    length = 4;
+    if (lead == 0xF0) low = 0x90;
+    if (lead == 0xF4) high = 0x8F;
+  }
+  if (length == 0) {
+    return {1, false};
+  }
+  size_t valid = 1;
+  while (valid < length && at + valid < bytes.size()) {
+    const auto next = static_cast<unsigned char>(bytes[at + valid]);
+    const unsigned char min = valid == 1 ? low : 0x80;
+    const unsigned char max = valid == 1 ? high : 0xBF;
+    if (next < min || next > max) {
+      break;
+    }
+    ++valid;
+  }
+  return {valid, valid == length};
+}
+
 int DescriptorOf(ConsoleStream stream) {
   return stream == ConsoleStream::StandardOutput ? STDOUT_FILENO : STDERR_FILENO;
 }
@@ -136,7 +159,7 @@ bool ColoursAllowed() {
 
 std::string CharsetFromLocale(const char* lcAll, const char* lcMessages, const char* lang) {
   for (const char* value : {lcAll, lcMessages, lang}) {
-    if (IsBlank(value)) {
+    if (value == nullptr || IsBlankText(value)) {
       continue;
     }
     std::string_view locale(value);
@@ -172,41 +195,13 @@ std::string DecodeUtf8Lossy(std::string_view bytes) {
       text.append(bytes.substr(start, i - start));
       continue;
     }
-    size_t length = 0;
-    unsigned char low = 0x80;
-    unsigned char high = 0xBF;
-    if (lead >= 0xC2 && lead <= 0xDF) {
-      length = 2;
-    } else if (lead >= 0xE0 && lead <= 0xEF) {
-      length = 3;
-      if (lead == 0xE0) low = 0xA0;
-      if (lead == 0xED) high = 0x9F;
-    } else if (lead >= 0xF0 && lead <= 0xF4) {
-      length = 4;
-      if (lead == 0xF0) low = 0x90;
-      if (lead == 0xF4) high = 0x8F;
-    }
-    if (length == 0) {
-      text += kReplacement;
-      ++i;
-      continue;
-    }
-    size_t valid = 1;
-    while (valid < length && i + valid < size) {
-      const auto next = static_cast<unsigned char>(bytes[i + valid]);
-      const unsigned char min = valid == 1 ? low : 0x80;
-      const unsigned char max = valid == 1 ? high : 0xBF;
-      if (next < min || next > max) {
-        break;
-      }
-      ++valid;
-    }
-    if (valid == length) {
-      text.append(bytes.substr(i, length));
+    const Utf8Character character = NextUtf8Character(bytes, i);
+    if (character.wellFormed) {
+      text.append(bytes.substr(i, character.length));
     } else {
       text += kReplacement;
     }
-    i += valid;
+    i += character.length;
   }
   return text;
 }
@@ -251,6 +246,42 @@ bool ConsoleLock::Write(ConsoleStream stream, std::string_view utf8) {
 bool WriteToConsole(ConsoleStream stream, std::string_view utf8) {
   ConsoleLock console;
   return console.Write(stream, utf8);
+}
+
+bool IsWellFormedUtf8(std::string_view bytes) {
+  const auto* data = reinterpret_cast<const unsigned char*>(bytes.data());
+  const size_t size = bytes.size();
+  size_t i = 0;
+  while (i < size) {
+    // ASCII runs eight bytes at a time.
+    std::uint64_t word = 0;
+    while (i + sizeof word <= size) {
+      std::memcpy(&word, data + i, sizeof word);
+      if ((word & 0x8080808080808080U) != 0) {
+        break;
+      }
+      i += sizeof word;
+    }
+    while (i < size && data[i] < 0x80) {
+      ++i;
+    }
+    if (i == size) {
+      return true;
+    }
+    const Utf8Character character = NextUtf8Character(bytes, i);
+    if (!character.wellFormed) {
+      return false;
+    }
+    i += character.length;
+  }
+  return true;
+}
+
+std::string DecodeOwnedFromConsole(std::string bytes) {
+  if (IsUtf8Console() && IsWellFormedUtf8(bytes)) {
+    return bytes;
+  }
+  return DecodeFromConsole(bytes);
 }
 
 }  // namespace Vantrell

@@ -28,6 +28,11 @@ std::string EncodeForConsole(std::string_view utf8);
 std::string DecodeFromConsole(std::string_view bytes);
 // Malformed sequences become U+FFFD, one for each maximal ill-formed subpart.
 std::string DecodeUtf8Lossy(std::string_view bytes);
+// DecodeFromConsole for bytes the caller hands over: well-formed UTF-8 read in a UTF-8 console
+// comes back as it is, without a copy (a child's output may be gigabytes).
+std::string DecodeOwnedFromConsole(std::string bytes);
+// Whether the bytes are well-formed UTF-8 throughout: what DecodeUtf8Lossy would leave unchanged.
+bool IsWellFormedUtf8(std::string_view bytes);
 
 // The colour decision for an explicit terminal state and environment; ColoursAllowed() applies it
 // to standard output and the process environment.

@@ -88,8 +88,11 @@ long ParseAlignment(std::string_view hole, std::string_view alignment) {
 
 // The alignment of a hole's text "Name,alignment:format"; 0 when there is none.
 long AlignmentOf(std::string_view hole) {
-  const size_t separator = hole.find_first_of(",:");
-  if (separator == std::string_view::npos || hole[separator] != ',') {
+  size_t separator = 0;
+  while (separator < hole.size() && hole[separator] != ',' && hole[separator] != ':') {
+    ++separator;
+  }
+  if (separator == hole.size() || hole[separator] != ',') {
     return 0;
   }
   std::string_view alignment = hole.substr(separator + 1);
@@ -146,21 +149,26 @@ void AppendValueText(std::string& text, const LogValue& value) {
       value.Value());
 }
 
-std::string RenderMessage(std::optional<std::string_view> messageTemplate, std::span<const LogValue> args) {
+void AppendMessage(std::string& text, std::optional<std::string_view> messageTemplate,
+                   std::span<const LogValue> args) {
   if (!messageTemplate) {
-    return "[null]";
+    text += "[null]";
+    return;
   }
   const std::string_view source = *messageTemplate;
   if (args.empty()) {
-    return std::string(source);
+    text += source;
+    return;
   }
-  std::string text;
-  text.reserve(source.size() + 16 * args.size());
+  text.reserve(text.size() + source.size() + 16 * args.size());
   size_t hole = 0;
   size_t i = 0;
   while (i < source.size()) {
-    const size_t brace = source.find_first_of("{}", i);
-    if (brace == std::string_view::npos) {
+    size_t brace = i;
+    while (brace < source.size() && source[brace] != '{' && source[brace] != '}') {
+      ++brace;
+    }
+    if (brace == source.size()) {
       text.append(source.substr(i));
       break;
     }
@@ -191,7 +199,6 @@ std::string RenderMessage(std::optional<std::string_view> messageTemplate, std::
     ++hole;
     i = close + 1;
   }
-  return text;
 }
 
 }  // namespace Vantrell

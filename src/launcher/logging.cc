@@ -1,16 +1,17 @@
 #include "launcher/logging.h"
 
-#include <algorithm>
+#include <atomic>
 #include <condition_variable>
-#include <ctime>
 #include <deque>
 #include <map>
 #include <mutex>
 #include <thread>
 #include <utility>
+#include <vector>
 
 #include "launcher/console.h"
 #include "launcher/failure.h"
+#include "launcher/log_entry.h"
 #include "launcher/log_template.h"
 #include "launcher/thread_name.h"
 
@@ -20,84 +21,28 @@ namespace {
 
 constexpr size_t kQueueCapacity = 2500;
 constexpr std::string_view kWriterThreadName = "Console logger queue processing thread";
-constexpr std::string_view kIndent = "      ";
-constexpr std::string_view kLabelEnd = "\x1b[39m\x1b[22m\x1b[49m";
+constexpr std::chrono::microseconds kWriterSpin(50);
+constexpr int kLockAttempts = 100;
 
-struct LevelStyle {
-  std::string_view label;
-  std::string_view colours;
-};
+// Buffers go round between callers and the writer, so that neither allocates nor frees memory for
+// every entry: a buffer freed on another thread than the one that allocated it is dear.
+constexpr size_t kSpareBuffers = 64;
+constexpr size_t kLargestKeptBuffer = 16 * 1024;
+thread_local std::string tEntryBuffer;
+thread_local std::string tMessageBuffer;
 
-// Indexed by level, Trace to Critical.
-constexpr LevelStyle kLevelStyles[] = {
-    {"trce", "\x1b[40m\x1b[37m"},          {"dbug", "\x1b[40m\x1b[37m"}, {"info", "\x1b[40m\x1b[32m"},
-    {"warn", "\x1b[40m\x1b[1m\x1b[33m"}, {"fail", "\x1b[41m\x1b[30m"}, {"crit", "\x1b[41m\x1b[1m\x1b[37m"},
-};
-
-void AppendTwoDigits(char* out, int value) {
-  out[0] = static_cast<char>('0' + value / 10 % 10);
-  out[1] = static_cast<char>('0' + value % 10);
+// A buffer to lay out the next entry in; a nested log call (a value's conversion that logs) finds
+// none and starts afresh.
+std::string TakeBuffer(std::string& kept) {
+  std::string buffer = std::exchange(kept, std::string());
+  buffer.clear();
+  return buffer;
 }
 
-// "[yyyy-MM-dd HH:mm:ss] " in local time. The text of the last second is kept per thread, since
-// converting to local time is the dearest part of an entry and most entries share their second.
-void AppendTimestamp(std::string& entry, std::chrono::system_clock::time_point time) {
-  struct Cached {
-    bool valid = false;
-    std::int64_t second = 0;
-    char text[32] = {};
-    size_t length = 0;
-  };
-  thread_local Cached cached;
-  const std::int64_t second = std::chrono::floor<std::chrono::seconds>(time).time_since_epoch().count();
-  if (!cached.valid || cached.second != second) {
-    const auto seconds = static_cast<std::time_t>(second);
-    std::tm local{};
-    localtime_r(&seconds, &local);
-    const long year = 1900L + local.tm_year;
-    char* out = cached.text;
-    *out++ = '[';
-    if (year >= 0 && year <= 9999) {
-      AppendTwoDigits(out, static_cast<int>(year / 100));
-      AppendTwoDigits(out + 2, static_cast<int>(year % 100));
-      out += 4;
-    } else {
-      const std::string digits = std::to_string(year);
-      out = std::copy(digits.begin(), digits.end(), out);
-    }
-    *out++ = '-';
-    AppendTwoDigits(out, local.tm_mon + 1);
-    out[2] = '-';
-    AppendTwoDigits(out + 3, local.tm_mday);
-    out[5] = ' ';
-    AppendTwoDigits(out + 6, local.tm_hour);
-    out[8] = ':';
-    AppendTwoDigits(out + 9, local.tm_min);
-    out[11] = ':';
-    AppendTwoDigits(out + 12, local.tm_sec);
-    out[14] = ']';
-    out[15] = ' ';
-    cached.length = static_cast<size_t>(out + 16 - cached.text);
-    cached.second = second;
-    cached.valid = true;
+void KeepBuffer(std::string& kept, std::string&& buffer) {
+  if (buffer.capacity() <= kLargestKeptBuffer) {
+    kept = std::move(buffer);
   }
-  entry.append(cached.text, cached.length);
-}
-
-// Six blanks before the text and after every line feed in it; an empty text adds nothing.
-void AppendIndented(std::string& entry, std::string_view text) {
-  if (text.empty()) {
-    return;
-  }
-  entry += kIndent;
-  size_t start = 0;
-  for (size_t lineFeed = text.find('\n'); lineFeed != std::string_view::npos; lineFeed = text.find('\n', start)) {
-    entry.append(text.substr(start, lineFeed + 1 - start));
-    entry += kIndent;
-    start = lineFeed + 1;
-  }
-  entry.append(text.substr(start));
-  entry += '\n';
 }
 
 }  // namespace
@@ -119,28 +64,11 @@ class LoggingCore : public std::enable_shared_from_this<LoggingCore> {
     return found->second;
   }
 
-  std::string RenderEntry(LogLevel level, const std::string& category, std::string_view message,
-                          const std::exception_ptr& failure) const {
-    std::string entry;
-    entry.reserve(64 + category.size() + message.size() + message.size() / 8);
-    AppendTimestamp(entry, options_.clock ? options_.clock() : std::chrono::system_clock::now());
-    const LevelStyle& style = kLevelStyles[static_cast<int>(level)];
+  void AppendEntry(std::string& entry, LogLevel level, const std::string& category, std::string_view message,
+                   const std::exception_ptr& failure) const {
     const bool colours = options_.colours ? *options_.colours : ColoursAllowed();
-    if (colours) {
-      entry += style.colours;
-      entry += style.label;
-      entry += kLabelEnd;
-    } else {
-      entry += style.label;
-    }
-    entry += ": ";
-    entry += category;
-    entry += "[0]\n";
-    AppendIndented(entry, message);
-    if (failure) {
-      AppendIndented(entry, FailureText(failure));
-    }
-    return entry;
+    Vantrell::AppendEntry(entry, level, category, options_.clock ? options_.clock() : std::chrono::system_clock::now(),
+                          message, failure, colours);
   }
 
   void StartWriter() {
@@ -155,16 +83,28 @@ class LoggingCore : public std::enable_shared_from_this<LoggingCore> {
 
   // Waits while the queue is full; once it is closed the caller writes its own entry.
   void Enqueue(std::string entry) {
-    std::unique_lock lock(mutex_);
+    std::unique_lock lock = LockQueue();
     changed_.wait(lock, [this] { return closed_ || entries_.size() < kQueueCapacity; });
     if (closed_) {
       lock.unlock();
       Write(entry);
+      KeepBuffer(tEntryBuffer, std::move(entry));
       return;
     }
     const bool wasEmpty = entries_.empty();
     entries_.push_back(std::move(entry));
+    std::string spare;
+    if (!spares_.empty()) {
+      spare = std::move(spares_.back());
+      spares_.pop_back();
+    }
     lock.unlock();
+    KeepBuffer(tEntryBuffer, std::move(spare));
+    // Told after letting go of the lock, so that a writer waiting for it does not run into the
+    // lock still held; and only when the writer does not know yet, to leave its cache line alone.
+    if (!pending_.load(std::memory_order_relaxed)) {
+      pending_.store(true, std::memory_order_release);
+    }
     if (wasEmpty) {
       changed_.notify_all();
     }
@@ -172,8 +112,7 @@ class LoggingCore : public std::enable_shared_from_this<LoggingCore> {
 
   void ShutDown(std::chrono::milliseconds maximumWait) {
     std::unique_lock lock(mutex_);
-    closed_ = true;
-    changed_.notify_all();
+    Close();
     if (!writer_.joinable()) {
       // Never started, or already joined or left behind by an earlier shut down.
       return;
@@ -194,30 +133,72 @@ class LoggingCore : public std::enable_shared_from_this<LoggingCore> {
   }
 
  private:
+  // One turn of the lock per entry: the last entry's outcome and buffer go back and the next entry
+  // comes out in the same turn.
   void RunWriter() {
     NameCurrentThread(kWriterThreadName);
-    std::unique_lock lock(mutex_);
+    std::string written;
+    bool failed = false;
     for (;;) {
+      if (!failed) {
+        AwaitEntryBriefly();
+      }
+      std::unique_lock lock = LockQueue();
+      if (failed) {
+        Close();
+      }
+      if (spares_.size() < kSpareBuffers && written.capacity() > 0 && written.capacity() <= kLargestKeptBuffer) {
+        spares_.push_back(std::move(written));
+      }
       changed_.wait(lock, [this] { return closed_ || !entries_.empty(); });
       if (entries_.empty()) {
-        break;
+        writerRunning_ = false;
+        changed_.notify_all();
+        return;
       }
       std::string entry = std::move(entries_.front());
       entries_.pop_front();
+      if (entries_.empty() && !closed_) {
+        pending_.store(false, std::memory_order_relaxed);
+      }
       const bool roomMade = entries_.size() == kQueueCapacity - 1;
       lock.unlock();
       if (roomMade) {
         changed_.notify_all();
       }
-      const bool written = Write(entry);
-      lock.lock();
-      if (!written && !closed_) {
-        closed_ = true;
-        changed_.notify_all();
+      failed = !Write(entry);
+      written = std::move(entry);
+    }
+  }
+
+  // The lock is held for a few instructions at a time, by a caller and the writer that take turns
+  // with every entry; trying again a few times is far cheaper than sleeping and being woken.
+  std::unique_lock<std::mutex> LockQueue() {
+    for (int attempt = 0; attempt < kLockAttempts; ++attempt) {
+      if (mutex_.try_lock()) {
+        return std::unique_lock(mutex_, std::adopt_lock);
       }
     }
-    writerRunning_ = false;
+    return std::unique_lock(mutex_);
+  }
+
+  // Under the lock.
+  void Close() {
+    closed_ = true;
+    pending_.store(true, std::memory_order_release);
     changed_.notify_all();
+  }
+
+  // Entries tend to come in bursts, each a little slower than the writer: waiting a moment
+  // for the next one, before sleeping on the lock's condition, spares every caller of a burst the
+  // cost of waking the writer.
+  void AwaitEntryBriefly() const {
+    const auto deadline = std::chrono::steady_clock::now() + kWriterSpin;
+    for (unsigned spins = 1; !pending_.load(std::memory_order_acquire); ++spins) {
+      if (spins % 64 == 0 && std::chrono::steady_clock::now() >= deadline) {
+        return;
+      }
+    }
   }
 
   // The whole entry in one write; standard output shares the console's lock and encoding.
@@ -240,13 +221,19 @@ class LoggingCore : public std::enable_shared_from_this<LoggingCore> {
   std::mutex mutex_;
   std::condition_variable changed_;
   std::deque<std::string> entries_;
+  // Buffers of written entries, handed back to callers to lay out their next entries in.
+  std::vector<std::string> spares_;
   bool closed_ = false;
   bool writerStarted_ = false;
   bool writerRunning_ = false;
   std::thread writer_;
 
+  // Set while entries wait or the queue is closed; read without the lock by the waiting writer,
+  // on a cache line of its own so that the waiting does not slow down the lock.
+  alignas(64) std::atomic<bool> pending_ = false;
+
   // Keeps entries whole on an output other than the console, which has its own lock.
-  std::mutex outputMutex_;
+  alignas(64) std::mutex outputMutex_;
 };
 
 }  // namespace detail
@@ -260,13 +247,17 @@ void Logger::Log(LogLevel level, std::optional<std::string_view> messageTemplate
   if (!IsEnabled(level)) {
     return;
   }
-  std::string entry;
+  std::string message = TakeBuffer(tMessageBuffer);
+  std::string entry = TakeBuffer(tEntryBuffer);
   try {
-    entry = core_->RenderEntry(level, *category_, RenderMessage(messageTemplate, args), failure);
+    AppendMessage(message, messageTemplate, args);
+    core_->AppendEntry(entry, level, *category_, message, failure);
   } catch (...) {
+    KeepBuffer(tMessageBuffer, std::move(message));
     throw Failure("Vantrell.AggregateException", "An error occurred while writing to logger(s).",
                   std::current_exception());
   }
+  KeepBuffer(tMessageBuffer, std::move(message));
   core_->Enqueue(std::move(entry));
 }
 

@@ -3,21 +3,42 @@
 // Runs one external program to its end under a time limit, without a shell, and hands back what it
 // printed and how it ended. A non-zero exit code and a reached time limit are results, not failures;
 // only a program that cannot be started, or an error while reading its output, throws.
+//
+// A run owns its child, its pipes and its deadline: when the call returns, the child has been
+// waited for (or, after a kill that did not take within 3 seconds, given up), and no descriptor or
+// thread of the run is left. A time-out kills the child's whole process tree, unless the child has
+// already ended. Pipes are close-on-exec, so no child inherits another run's pipes.
 
 #include <chrono>
 #include <string>
 #include <vector>
 
+#include "launcher/failure.h"
 #include "launcher/logging.h"
 #include "process/process_result.h"
 
 namespace Vantrell {
 
+// The cause of a start failure that the operating system reported, with its error number
+// ("Vantrell.OperatingSystemException").
+class OperatingSystemFailure : public Failure {
+ public:
+  OperatingSystemFailure(int errorNumber, const std::string& message);
+
+  int ErrorNumber() const noexcept { return errorNumber_; }
+
+ private:
+  int errorNumber_;
+};
+
 class ProcessAsyncHelper {
  public:
   explicit ProcessAsyncHelper(Logger logger);
 
-  // timeout: the limit of the whole run; -1 ms means none. The call blocks until the run ends.
+  // timeout: the limit of the whole run, from the start of the call; -1 ms means none. The call
+  // blocks until the run ends. Throws an out-of-range Failure ("Vantrell.ArgumentOutOfRangeException")
+  // for a limit below -1 ms or of 4294967295 ms or more, before anything is logged; a start failure
+  // ("Vantrell.ProcessStartException", wrapping the cause); or a read error unchanged.
   ProcessResult RunProcessAsync(const std::string& fileName, const std::vector<std::string>& args,
                                 std::chrono::milliseconds timeout, bool timeoutCountsAsSuccess);
 

@@ -45,6 +45,8 @@ class Pipe {
   int WriteEnd() const { return write_; }
   void CloseRead() { CloseEnd(read_); }
   void CloseWrite() { CloseEnd(write_); }
+  // For a writer that was left behind: nothing orders its last write before a close.
+  void LeaveWriteEndOpen() { write_ = -1; }
 
   // Everything until every write end is closed.
   std::string ReadAll() const {
@@ -255,6 +257,7 @@ TEST_F(LoggingQueue, ShutDownWaitsNoLongerThanAskedForAStuckWriter) {
   }
   // The writer was left behind; a broken pipe lets it finish.
   pipe.CloseRead();
+  pipe.LeaveWriteEndOpen();
   if (canWatch) {
     EXPECT_TRUE(WaitForWriterThreads(writersBefore));
   }

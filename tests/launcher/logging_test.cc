@@ -221,6 +221,21 @@ TEST(LogEntry, ErrorEntryCarriesTheFailureAndEveryWrappedFailure) {
             "[2025-03-14 09:26:53] fail: Vantrell.App[0]\n      Vantrell.VantrellException\n");
 }
 
+TEST(LogEntry, AValueWhoseConversionLogsLeavesBothEntriesWhole) {
+  const std::string written = Logged([](const Logger& logger) {
+    const LogValue::Formatter logsToo = [&logger] {
+      logger.LogWarning("inner {Number}", {1});
+      return std::string("converted");
+    };
+    logger.LogInformation("outer {Value} {Number}", {logsToo, 2});
+    logger.LogInformation("last {Number}", {3});
+  });
+  EXPECT_EQ(written,
+            "[2025-03-14 09:26:53] warn: Vantrell.App[0]\n      inner 1\n"
+            "[2025-03-14 09:26:53] info: Vantrell.App[0]\n      outer converted 2\n"
+            "[2025-03-14 09:26:53] info: Vantrell.App[0]\n      last 3\n");
+}
+
 TEST(LogEntry, EntriesBelowTheMinimumLevelOrAtNoneLeaveNoTrace) {
   const std::string written = Logged(
       [](const Logger& logger) {
@@ -303,6 +318,12 @@ TEST(LogEntry, AskingTwiceForACategoryGivesTheSameLogger) {
   EXPECT_EQ(&first.Category(), &second.Category());
   EXPECT_EQ(first.Category(), "Vantrell.App");
   EXPECT_NE(&facility.GetLogger("Program").Category(), &first.Category());
+}
+
+std::string RenderMessage(std::optional<std::string_view> messageTemplate, std::span<const LogValue> args) {
+  std::string text;
+  AppendMessage(text, messageTemplate, args);
+  return text;
 }
 
 struct TemplateCase {

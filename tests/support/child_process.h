@@ -21,6 +21,8 @@ struct ChildOptions {
   std::optional<int> terminalColumns;
   // Standard output is a pipe whose reading end is already closed.
   bool brokenStandardOutput = false;
+  // The child starts with no standard output at all.
+  bool closedStandardOutput = false;
   // The child's current directory; this process's when empty.
   std::string workingDirectory;
 };

@@ -1,0 +1,20 @@
+#include "process/child_watch.h"
+
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <system_error>
+
+namespace Vantrell {
+
+// A pidfd is close-on-exec and becomes readable when the process it refers to has ended.
+UniqueFd WatchChildEnd(pid_t child) {
+  const long descriptor = ::syscall(SYS_pidfd_open, child, 0);
+  if (descriptor < 0) {
+    throw std::system_error(errno, std::generic_category(), "pidfd_open");
+  }
+  return UniqueFd(static_cast<int>(descriptor));
+}
+
+}  // namespace Vantrell
