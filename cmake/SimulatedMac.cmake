@@ -19,10 +19,9 @@ function(vantrell_add_simulated_build target payload_bytes)
 
   set(binary_dir ${CMAKE_CURRENT_BINARY_DIR}/${target}/build)
   set(binary ${binary_dir}/src/vantrell)
+  # The outer build runs its own jobs beside this one; together they should not swamp the machine.
   cmake_host_system_information(RESULT cores QUERY NUMBER_OF_LOGICAL_CORES)
-  if(cores GREATER 8)
-    set(cores 8)
-  endif()
+  math(EXPR cores "(${cores} + 3) / 4")
   ExternalProject_Add(${target}
     SOURCE_DIR ${PROJECT_SOURCE_DIR}
     BINARY_DIR ${binary_dir}
