@@ -1,0 +1,123 @@
+// The installer's verified download against curl -o as the floor: a 256 MiB body from the local
+// HTTPS server into the image file, throughput and peak resident memory side by side. Each
+// download runs in a freshly started process so that its peak memory is its own.
+
+#include <spawn.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <exception>
+#include <filesystem>
+#include <fstream>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "figure.h"
+#include "install/http_client.h"
+#include "install/sha256.h"
+#include "install/verified_download.h"
+#include "launcher/failure.h"
+#include "support/local_https_server.h"
+
+extern char** environ;
+
+namespace {
+
+constexpr std::size_t kBodySize = 256u << 20;
+constexpr int kRounds = 5;
+
+struct Run {
+  double seconds;
+  double peakMiB;
+};
+
+Run RunChild(std::vector<std::string> argv) {
+  std::vector<char*> pointers;
+  for (std::string& argument : argv) {
+    pointers.push_back(argument.data());
+  }
+  pointers.push_back(nullptr);
+  const auto start = std::chrono::steady_clock::now();
+  pid_t pid = -1;
+  if (posix_spawnp(&pid, pointers[0], nullptr, nullptr, pointers.data(), environ) != 0) {
+    throw std::runtime_error("cannot start " + argv[0]);
+  }
+  int status = 0;
+  rusage usage {};
+  if (wait4(pid, &status, 0, &usage) != pid || !WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+    throw std::runtime_error(argv[0] + " failed");
+  }
+  const std::chrono::duration<double> elapsed = std::chrono::steady_clock::now() - start;
+  return {elapsed.count(), static_cast<double>(usage.ru_maxrss) / 1024.0};
+}
+
+int Download(const std::string& url, const std::string& path, const std::string& digest, const std::string& ca) {
+  try {
+    Vantrell::HttpClient client(Vantrell::HttpClientSettings{ca, std::chrono::seconds(100)});
+    Vantrell::DownloadVerified(client, url, path, digest);
+    return 0;
+  } catch (...) {
+    std::fprintf(stderr, "%s\n", Vantrell::FailureText(std::current_exception()).c_str());
+    return 1;
+  }
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc == 6 && std::strcmp(argv[1], "--download") == 0) {
+    return Download(argv[2], argv[3], argv[4], argv[5]);
+  }
+  Vantrell::Testing::TemporaryDirectory served;
+  Vantrell::Testing::TemporaryDirectory target;
+  std::string digest;
+  {
+    std::ofstream body(served.Path() + "/image.dmg", std::ios::binary);
+    Vantrell::Sha256 sha;
+    std::mt19937_64 random(42);
+    std::vector<std::uint64_t> chunk(1 << 17);
+    for (std::size_t written = 0; written < kBodySize; written += chunk.size() * sizeof(std::uint64_t)) {
+      std::generate(chunk.begin(), chunk.end(), random);
+      const std::span<const char> bytes(reinterpret_cast<const char*>(chunk.data()), chunk.size() * sizeof(std::uint64_t));
+      sha.Update(bytes);
+      body.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+    }
+    digest = sha.FinishHex();
+  }
+  Vantrell::Testing::LocalHttpsServer server(served.Path());
+  const std::string url = server.BaseUrl() + "/image.dmg";
+  const std::string ours = target.Path() + "/rustdesk-1.2.7-aarch64.dmg";
+  const std::string theirs = target.Path() + "/curl.dmg";
+
+  double oursBest = 1e9, curlBest = 1e9, oursPeak = 0, curlPeak = 0;
+  for (int round = 0; round < kRounds; ++round) {
+    // Alternate which goes first, so that drift in the machine's load falls on both.
+    const auto runInstaller = [&] { return RunChild({"/proc/self/exe", "--download", url, ours, digest, server.CaFile()}); };
+    const auto runCurl = [&] { return RunChild({"curl", "-sS", "--fail", "--cacert", server.CaFile(), "-o", theirs, url}); };
+    Run installer {}, curl {};
+    if (round % 2 == 0) {
+      installer = runInstaller();
+      curl = runCurl();
+    } else {
+      curl = runCurl();
+      installer = runInstaller();
+    }
+    oursBest = std::min(oursBest, installer.seconds);
+    curlBest = std::min(curlBest, curl.seconds);
+    oursPeak = std::max(oursPeak, installer.peakMiB);
+    curlPeak = std::max(curlPeak, curl.peakMiB);
+    std::filesystem::remove(ours);
+    std::filesystem::remove(theirs);
+  }
+  const double mebibytes = static_cast<double>(kBodySize) / (1024.0 * 1024.0);
+  Vantrell::Bench::PrintFigure("install_download_256MiB_throughput", mebibytes / oursBest, "MiB/s",
+                               mebibytes / curlBest);
+  Vantrell::Bench::PrintFigure("install_download_256MiB_peak_rss", oursPeak, "MiB", curlPeak);
+  return 0;
+}

@@ -1,0 +1,34 @@
+#pragma once
+
+// A file that appears under its final name only when it is complete. The bytes go into a private
+// file (mkstemp, mode 0600) in the target's folder; Commit renames it onto the target, which
+// replaces whatever is there (a symlink included) without following or opening it. Until Commit,
+// the target is untouched; a StagedFile destroyed without Commit removes its private file.
+//
+// Failures are std::system_error with the file system's message.
+
+#include <span>
+#include <string>
+
+namespace Vantrell {
+
+class StagedFile {
+ public:
+  explicit StagedFile(std::string target);
+  ~StagedFile();
+  StagedFile(const StagedFile&) = delete;
+  StagedFile& operator=(const StagedFile&) = delete;
+
+  void Write(std::span<const char> bytes);
+  void Commit();
+
+  const std::string& PrivatePath() const noexcept { return privatePath_; }
+
+ private:
+  std::string target_;
+  std::string privatePath_;
+  int descriptor_;
+  bool committed_ = false;
+};
+
+}  // namespace Vantrell

@@ -1,0 +1,7 @@
+#include "install/system_proxy.h"
+
+namespace Vantrell {
+
+std::optional<SystemProxy> SystemHttpsProxy() { return std::nullopt; }
+
+}  // namespace Vantrell

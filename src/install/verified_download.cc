@@ -1,0 +1,133 @@
+#include "install/verified_download.h"
+
+#include <algorithm>
+#include <condition_variable>
+#include <deque>
+#include <exception>
+#include <mutex>
+#include <optional>
+#include <thread>
+#include <vector>
+
+#include "install/sha256.h"
+#include "install/staged_file.h"
+#include "install/vantrell_exception.h"
+
+namespace Vantrell {
+namespace {
+
+bool SameDigest(std::string_view lowerCase, std::string_view expected) {
+  return std::equal(lowerCase.begin(), lowerCase.end(), expected.begin(), expected.end(), [](char a, char b) {
+    return a == ((b >= 'A' && b <= 'Z') ? static_cast<char>(b - 'A' + 'a') : b);
+  });
+}
+
+// Writes the body into the staged file and hashes it on a thread of its own, so that neither slows
+// the receiving of the body. At most kPending pieces wait, which keeps memory flat. A failure of
+// the worker reaches the receiving side at its next piece, which ends the transfer.
+class BackgroundImageWriter {
+ public:
+  explicit BackgroundImageWriter(std::string path) : path_(std::move(path)), worker_([this] { Work(); }) {}
+  ~BackgroundImageWriter() { Stop(); }
+  BackgroundImageWriter(const BackgroundImageWriter&) = delete;
+  BackgroundImageWriter& operator=(const BackgroundImageWriter&) = delete;
+
+  void Write(std::span<const char> bytes) {
+    std::unique_lock lock(mutex_);
+    room_.wait(lock, [this] { return pending_.size() < kPending || failure_; });
+    if (failure_) {
+      std::rethrow_exception(failure_);
+    }
+    // Created with the first byte of a success response, never before.
+    if (!file_) {
+      file_.emplace(path_);
+    }
+    std::vector<char> piece;
+    if (!spare_.empty()) {
+      piece = std::move(spare_.back());
+      spare_.pop_back();
+    }
+    piece.assign(bytes.begin(), bytes.end());
+    pending_.push_back(std::move(piece));
+    work_.notify_one();
+  }
+
+  // Waits for every piece to be written; returns the digest of the whole body.
+  std::string Finish() {
+    Stop();
+    if (failure_) {
+      std::rethrow_exception(failure_);
+    }
+    if (!file_) {
+      file_.emplace(path_);
+    }
+    return digest_.FinishHex();
+  }
+
+  void Commit() { file_->Commit(); }
+
+ private:
+  static constexpr std::size_t kPending = 8;
+
+  void Work() {
+    std::unique_lock lock(mutex_);
+    for (;;) {
+      work_.wait(lock, [this] { return !pending_.empty() || stopping_; });
+      if (pending_.empty() || failure_) {
+        return;
+      }
+      std::vector<char> piece = std::move(pending_.front());
+      pending_.pop_front();
+      lock.unlock();
+      std::exception_ptr failure;
+      try {
+        file_->Write(piece);
+        digest_.Update(piece);
+      } catch (...) {
+        failure = std::current_exception();
+      }
+      lock.lock();
+      failure_ = failure;
+      spare_.push_back(std::move(piece));
+      room_.notify_one();
+    }
+  }
+
+  void Stop() {
+    {
+      const std::lock_guard lock(mutex_);
+      stopping_ = true;
+    }
+    work_.notify_one();
+    if (worker_.joinable()) {
+      worker_.join();
+    }
+  }
+
+  std::string path_;
+  std::optional<StagedFile> file_;
+  Sha256 digest_;
+  std::exception_ptr failure_;
+  std::mutex mutex_;
+  std::condition_variable work_;
+  std::condition_variable room_;
+  std::deque<std::vector<char>> pending_;
+  std::vector<std::vector<char>> spare_;
+  bool stopping_ = false;
+  std::thread worker_;
+};
+
+}  // namespace
+
+void DownloadVerified(HttpClient& client, const std::string& url, const std::string& path,
+                      std::string_view expectedSha256) {
+  BackgroundImageWriter writer(path);
+  client.Get(url, [&](std::span<const char> bytes) { writer.Write(bytes); });
+  const std::string actual = writer.Finish();
+  if (!SameDigest(actual, expectedSha256)) {
+    throw VantrellException("The SHA-256 digest of the download from " + url + " is " + actual + ", but " +
+                            std::string(expectedSha256) + " was expected");
+  }
+  writer.Commit();
+}
+}  // namespace Vantrell
