@@ -31,6 +31,11 @@ void AppendFloating(std::string& text, double number) {
     text += "NaN";
   } else if (std::isinf(number)) {
     text += number < 0 ? "-Infinity" : "Infinity";
+  } else if (std::fabs(number) < 1e5 && std::trunc(number) == number && !(number == 0 && std::signbit(number))) {
+    // A whole number of up to five digits (a time limit in seconds) has no shorter form than its
+    // digits, and printing those is far cheaper than searching for the shortest form; -0 keeps its
+    // sign that way.
+    AppendNumber(text, static_cast<std::int64_t>(number));
   } else {
     AppendNumber(text, number);
   }

@@ -2,7 +2,6 @@
 
 #include <atomic>
 #include <condition_variable>
-#include <deque>
 #include <map>
 #include <mutex>
 #include <thread>
@@ -22,12 +21,12 @@ namespace {
 constexpr size_t kQueueCapacity = 2500;
 constexpr std::string_view kWriterThreadName = "Console logger queue processing thread";
 constexpr std::chrono::microseconds kWriterSpin(50);
-constexpr int kLockAttempts = 100;
 
-// Buffers go round between callers and the writer, so that neither allocates nor frees memory for
-// every entry: a buffer freed on another thread than the one that allocated it is dear.
-constexpr size_t kSpareBuffers = 64;
-constexpr size_t kLargestKeptBuffer = 16 * 1024;
+// Entry buffers go round between callers and the writer (through the queue's slots), so that
+// neither allocates nor frees memory for every entry: memory freed on another thread than the one
+// that allocated it is dear. A buffer larger than this is let go rather than kept, so that the
+// slots never hold more than a few megabytes.
+constexpr size_t kLargestKeptBuffer = 1024;
 thread_local std::string tEntryBuffer;
 thread_local std::string tMessageBuffer;
 
@@ -76,36 +75,38 @@ class LoggingCore : public std::enable_shared_from_this<LoggingCore> {
     if (writerStarted_ || closed_) {
       return;
     }
+    slots_.resize(kQueueCapacity);
     writer_ = std::thread([self = shared_from_this()] { self->RunWriter(); });
     writerStarted_ = true;
     writerRunning_ = true;
   }
 
-  // Waits while the queue is full; once it is closed the caller writes its own entry.
-  void Enqueue(std::string entry) {
-    std::unique_lock lock = LockQueue();
-    changed_.wait(lock, [this] { return closed_ || entries_.size() < kQueueCapacity; });
+  // Waits while the queue is full; once it is closed the caller writes its own entry. The entry's
+  // buffer goes into the queue, and `entry` comes back with a buffer that an earlier entry left in
+  // its slot (or empty).
+  void Enqueue(std::string& entry) {
+    std::unique_lock lock(mutex_);
+    if (count_ == kQueueCapacity && !closed_) {
+      ++waitingCallers_;
+      changed_.wait(lock, [this] { return closed_ || count_ < kQueueCapacity; });
+      --waitingCallers_;
+    }
     if (closed_) {
       lock.unlock();
       Write(entry);
-      KeepBuffer(tEntryBuffer, std::move(entry));
       return;
     }
-    const bool wasEmpty = entries_.empty();
-    entries_.push_back(std::move(entry));
-    std::string spare;
-    if (!spares_.empty()) {
-      spare = std::move(spares_.back());
-      spares_.pop_back();
-    }
+    const size_t count = count_;
+    std::swap(slots_[(first_ + count) % kQueueCapacity], entry);
+    count_ = count + 1;
+    const bool wakeWriter = count == 0 && writerWaiting_;
     lock.unlock();
-    KeepBuffer(tEntryBuffer, std::move(spare));
-    // Told after letting go of the lock, so that a writer waiting for it does not run into the
-    // lock still held; and only when the writer does not know yet, to leave its cache line alone.
-    if (!pending_.load(std::memory_order_relaxed)) {
+    // The entry that makes the queue non-empty tells the writer, after letting go of the lock so
+    // that the writer does not run into it still held; later entries find the writer told.
+    if (count == 0) {
       pending_.store(true, std::memory_order_release);
     }
-    if (wasEmpty) {
+    if (wakeWriter) {
       changed_.notify_all();
     }
   }
@@ -133,53 +134,44 @@ class LoggingCore : public std::enable_shared_from_this<LoggingCore> {
   }
 
  private:
-  // One turn of the lock per entry: the last entry's outcome and buffer go back and the next entry
-  // comes out in the same turn.
+  // The buffer of the entry last written goes into the slot that the next entry comes out of,
+  // for a caller to lay out a later entry in.
   void RunWriter() {
     NameCurrentThread(kWriterThreadName);
-    std::string written;
-    bool failed = false;
+    std::string entry;
     for (;;) {
-      if (!failed) {
-        AwaitEntryBriefly();
+      AwaitEntryBriefly();
+      if (entry.capacity() > kLargestKeptBuffer) {
+        entry = std::string();
       }
-      std::unique_lock lock = LockQueue();
-      if (failed) {
-        Close();
+      std::unique_lock lock(mutex_);
+      if (count_ == 0 && !closed_) {
+        writerWaiting_ = true;
+        changed_.wait(lock, [this] { return closed_ || count_ > 0; });
+        writerWaiting_ = false;
       }
-      if (spares_.size() < kSpareBuffers && written.capacity() > 0 && written.capacity() <= kLargestKeptBuffer) {
-        spares_.push_back(std::move(written));
-      }
-      changed_.wait(lock, [this] { return closed_ || !entries_.empty(); });
-      if (entries_.empty()) {
+      const size_t count = count_;
+      if (count == 0) {
         writerRunning_ = false;
         changed_.notify_all();
         return;
       }
-      std::string entry = std::move(entries_.front());
-      entries_.pop_front();
-      if (entries_.empty() && !closed_) {
+      std::swap(slots_[first_], entry);
+      first_ = (first_ + 1) % kQueueCapacity;
+      count_ = count - 1;
+      if (count_ == 0 && !closed_) {
         pending_.store(false, std::memory_order_relaxed);
       }
-      const bool roomMade = entries_.size() == kQueueCapacity - 1;
+      const bool wakeCallers = count_ == kQueueCapacity - 1 && waitingCallers_ > 0;
       lock.unlock();
-      if (roomMade) {
+      if (wakeCallers) {
         changed_.notify_all();
       }
-      failed = !Write(entry);
-      written = std::move(entry);
-    }
-  }
-
-  // The lock is held for a few instructions at a time, by a caller and the writer that take turns
-  // with every entry; trying again a few times is far cheaper than sleeping and being woken.
-  std::unique_lock<std::mutex> LockQueue() {
-    for (int attempt = 0; attempt < kLockAttempts; ++attempt) {
-      if (mutex_.try_lock()) {
-        return std::unique_lock(mutex_, std::adopt_lock);
+      if (!Write(entry)) {
+        std::lock_guard failed(mutex_);
+        Close();
       }
     }
-    return std::unique_lock(mutex_);
   }
 
   // Under the lock.
@@ -189,9 +181,9 @@ class LoggingCore : public std::enable_shared_from_this<LoggingCore> {
     changed_.notify_all();
   }
 
-  // Entries tend to come in bursts, each a little slower than the writer: waiting a moment
-  // for the next one, before sleeping on the lock's condition, spares every caller of a burst the
-  // cost of waking the writer.
+  // Entries tend to come in bursts, each a little slower than the writer: waiting a moment for
+  // the next one, before sleeping on the lock's condition, spares every caller of a burst the cost
+  // of waking the writer.
   void AwaitEntryBriefly() const {
     const auto deadline = std::chrono::steady_clock::now() + kWriterSpin;
     for (unsigned spins = 1; !pending_.load(std::memory_order_acquire); ++spins) {
@@ -216,20 +208,26 @@ class LoggingCore : public std::enable_shared_from_this<LoggingCore> {
   std::mutex categoriesMutex_;
   std::map<std::string, std::shared_ptr<const std::string>, std::less<>> categories_;
 
-  // The queue's one lock; every waiter (callers for room, the writer for entries, shut down for
-  // the writer's end) waits on changed_ and tests its own condition when woken.
-  std::mutex mutex_;
-  std::condition_variable changed_;
-  std::deque<std::string> entries_;
-  // Buffers of written entries, handed back to callers to lay out their next entries in.
-  std::vector<std::string> spares_;
+  // The queue's one lock and what it guards, the fields of every turn next to it. Every
+  // waiter (callers for room, the writer for entries, shut down for the writer's end) waits on
+  // changed_ and tests its own condition when woken; waiters are counted, so that nobody is woken
+  // when nobody waits.
+  alignas(64) std::mutex mutex_;
+  // A ring of kQueueCapacity slots in slots_: count_ entries from first_ on are waiting.
+  size_t first_ = 0;
+  size_t count_ = 0;
+  unsigned waitingCallers_ = 0;
+  bool writerWaiting_ = false;
   bool closed_ = false;
   bool writerStarted_ = false;
   bool writerRunning_ = false;
+  std::condition_variable changed_;
+  std::vector<std::string> slots_;
   std::thread writer_;
 
-  // Set while entries wait or the queue is closed; read without the lock by the waiting writer,
-  // on a cache line of its own so that the waiting does not slow down the lock.
+  // Set by the caller whose entry makes the queue non-empty and when the queue closes, cleared by
+  // the writer when it takes the last entry: a hint, read without the lock by the writer while it
+  // waits a moment, on a cache line of its own so that the waiting does not slow down the lock.
   alignas(64) std::atomic<bool> pending_ = false;
 
   // Keeps entries whole on an output other than the console, which has its own lock.
@@ -258,7 +256,8 @@ void Logger::Log(LogLevel level, std::optional<std::string_view> messageTemplate
                   std::current_exception());
   }
   KeepBuffer(tMessageBuffer, std::move(message));
-  core_->Enqueue(std::move(entry));
+  core_->Enqueue(entry);
+  KeepBuffer(tEntryBuffer, std::move(entry));
 }
 
 LoggingFacility::LoggingFacility(LoggingOptions options)

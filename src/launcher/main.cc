@@ -1,3 +1,4 @@
 #include "launcher/program.h"
+#include "run/handle.h"
 
-int main(int argc, char** argv) { return Program::Main(argc, argv, nullptr); }
+int main(int argc, char** argv) { return Program::Main(argc, argv, Vantrell::Handle); }

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "run/operating_system.h"
 #include "support/child_process.h"
 
 namespace Vantrell {
@@ -100,16 +101,21 @@ void ExpectRun(const std::vector<std::string>& arguments, const std::string& out
   EXPECT_EQ(result.exitStatus, status);
 }
 
-TEST(CommandLine, ArgumentsWithoutErrorsEndQuietlyWithZero) {
-  const std::vector<std::vector<std::string>> cases = {
-      {},
-      {"-v"}, {"-v", "-v"}, {"--verbose", "false"}, {"--force-install", "false"}, {"--force-install=FALSE"},
-      {"--force-install:false"}, {"--force-install", " True "}, {"-v:true"}, {"--verbose="}, {"-vtrue"},
-      {"vantrell", "-v"}, {"[unknown]", "-v"}, {"[env:VANTRELL_UNUSED=1]"},
-  };
-  for (const auto& arguments : cases) {
-    ExpectRun(arguments, "", "", 0);
+// Arguments without errors reach the bound run handler (the values it receives are checked in
+// argument_reader_test.cc). Off a Mac the run refuses at once: one entry, status 255. On a Mac it
+// would install RustDesk for real, so there the test does not run.
+TEST(CommandLine, ArgumentsWithoutErrorsReachTheRun) {
+  if (IsMacOS()) {
+    GTEST_SKIP() << "the run would change this Mac";
   }
+  const ChildResult result = RunVantrell({"--force-install", "false"});
+  const std::size_t timestamp = std::string("[yyyy-MM-dd HH:mm:ss] ").size();
+  ASSERT_GT(result.standardOutput.size(), timestamp) << result.standardOutput;
+  EXPECT_EQ(result.standardOutput.substr(timestamp),
+            "info: Vantrell.App[0]\n"
+            "      Only Mac OS is supported!\n");
+  EXPECT_EQ(result.standardError, "");
+  EXPECT_EQ(result.exitStatus, 255);
 }
 
 TEST(HelpText, EveryHelpAliasPrintsTheWholeTextAtUnlimitedWidth) {

@@ -360,6 +360,8 @@ TEST(MessageTemplate, HolesAreFilledByPosition) {
       {"truth values", "{A} {B}", {true, false}, "True False"},
       {"whole floating number", "(Timeout={Timeout}s)", {10.0}, "(Timeout=10s)"},
       {"floating numbers", "{A} {B} {C} {D}", {2.5, 0.1, -0.25, 1e21}, "2.5 0.1 -0.25 1e+21"},
+      {"whole floating numbers, short and long", "{A} {B} {C} {D} {E} {F}",
+       {-7.0, 0.0, -0.0, 99999.0, 100000.0, 123456.0}, "-7 0 -0 99999 1e+05 123456"},
       {"special floating numbers", "{A} {B} {C}",
        {std::nan(""), std::numeric_limits<double>::infinity(), -std::numeric_limits<double>::infinity()},
        "NaN Infinity -Infinity"},

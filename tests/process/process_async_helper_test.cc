@@ -516,33 +516,37 @@ TEST_F(ProcessRunTest, LimitOutOfRangeFailsBeforeAnythingIsLogged) {
 }
 
 TEST_F(ProcessRunTest, ChildInheritsNoDescriptorOfTheRunner) {
-  // Expected: the three standard streams, whatever this test process itself holds open without
-  // close-on-exec (the test driver may hand some down), and the directory ls reads, which takes
-  // the lowest free number.
-  std::set<int> inherited = {0, 1, 2};
+  // The runner's own descriptors are pipes and process watches; apart from the three standard
+  // streams the child may hold only what this test process itself keeps open without
+  // close-on-exec (the test driver may hand some down) and whatever ls opens for itself.
+  std::set<int> handedDown = {0, 1, 2};
   for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) {
     const int descriptor = std::stoi(entry.path().filename().string());
     const int flags = ::fcntl(descriptor, F_GETFD);
     if (flags >= 0 && (flags & FD_CLOEXEC) == 0) {
-      inherited.insert(descriptor);
+      handedDown.insert(descriptor);
     }
   }
-  int lowestFree = 0;
-  while (inherited.count(lowestFree) != 0) {
-    ++lowestFree;
-  }
-  std::set<std::string> expected = {std::to_string(lowestFree)};
-  for (int descriptor : inherited) {
-    expected.insert(std::to_string(descriptor));
-  }
-  const ProcessResult result = Run("ls", {"/proc/self/fd"});
+  const ProcessResult result = Run("ls", {"-l", "/proc/self/fd"});
   ASSERT_TRUE(result.StandardOutput);
-  std::set<std::string> seen;
   std::istringstream lines(*result.StandardOutput);
+  int checked = 0;
   for (std::string line; std::getline(lines, line);) {
-    seen.insert(line);
+    const size_t arrow = line.find(" -> ");
+    if (arrow == std::string::npos) {
+      continue;
+    }
+    const size_t nameStart = line.rfind(' ', arrow - 1) + 1;
+    const int descriptor = std::stoi(line.substr(nameStart, arrow - nameStart));
+    const std::string target = line.substr(arrow + 4);
+    ++checked;
+    if (handedDown.count(descriptor) != 0) {
+      continue;
+    }
+    EXPECT_FALSE(target.starts_with("pipe:") || target.starts_with("anon_inode:"))
+        << "descriptor " << descriptor << " -> " << target;
   }
-  EXPECT_EQ(seen, expected);
+  EXPECT_GE(checked, 3);
 }
 
 TEST_F(ProcessRunTest, ThousandRunsLeaveNoDescriptorChildOrThread) {

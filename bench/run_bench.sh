@@ -1,0 +1,84 @@
+#!/usr/bin/env bash
+# The whole job in the simulated Mac with a 64 MiB image: the tool (download with digest check,
+# attach, remove, copy, detach, configuration file) against a shell script that does the same steps
+# with curl, the fake hdiutil, rm, cp and printf, and checks the digest as the tool does, with
+# openssl (the same libcrypto; coreutils' sha256sum is several times slower). Both run in one
+# sandbox, one after the other in every round, each on an empty /Applications and /tmp. Prints
+# "name value unit floor ratio" with the medians; the floor is the script.
+# Usage: bench/run_bench.sh BENCH_BUILD_DIR
+set -euo pipefail
+root=$(cd "$(dirname "$0")/.." && pwd)
+build=$(cd "$1" && pwd)
+if [ "$(uname -s)" != Linux ]; then
+  echo "run_bench.sh: the simulated Mac needs Linux (bubblewrap); skipped" >&2
+  exit 0
+fi
+simulated="$build/bench/vantrell_simulated_64mib"
+rounds=${VANTRELL_BENCH_ROUNDS:-9}
+work=$(mktemp -d "${TMPDIR:-/tmp}/vantrell-run-bench.XXXXXX")
+trap 'rm -rf "$work"' EXIT
+bench="$work/mac/Users/admin/bench"
+mkdir -p "$bench"
+digest=$(sha256sum "$simulated/rustdesk-1.2.7-aarch64.dmg" | cut -d' ' -f1)
+
+cat > "$bench/job.sh" <<EOF
+#!/bin/bash
+# What the tool does, as a shell script.
+set -u
+probe=/Applications/RustDesk.app/Contents/MacOS/RustDesk
+if [ -f "\$probe" ] && "\$probe" --version | grep -q '^1\\.'; then
+  exit 0
+fi
+partial=\$(mktemp /tmp/rustdesk-1.2.7-aarch64.dmg.XXXXXX)
+if curl --silent --show-error --fail --location --max-time 100 --output "\$partial" \\
+    https://github.com/rustdesk/rustdesk/releases/download/1.2.7/rustdesk-1.2.7-aarch64.dmg &&
+   [ "\$(openssl dgst -sha256 -r "\$partial" | cut -d' ' -f1)" = $digest ]; then
+  mv "\$partial" /tmp/rustdesk-1.2.7-aarch64.dmg
+  if hdiutil attach /tmp/rustdesk-1.2.7-aarch64.dmg -mountpoint /Volumes/RustDesk -verbose >/dev/null; then
+    rm -rf /Applications/RustDesk.app && cp -R /Volumes/RustDesk/RustDesk.app /Applications/
+  fi
+  hdiutil detach /Volumes/RustDesk >/dev/null
+else
+  rm -f "\$partial"
+fi
+printf "rendezvous_server = '%s'\\r\\nnat_type = 1\\r\\nserial = 3\\r\\n\\r\\n[options]\\r\\nkey = '%s'\\r\\nrelay-server = '%s'\\r\\nallow-remote-config-modification = 'Y'\\r\\ncustom-rendezvous-server = '%s'\\r\\nverification-method = 'use-permanent-password'\\r\\nrendezvous-servers = 'rs-ny.rustdesk.com,rs-sg.rustdesk.com,rs-cn.rustdesk.com'" \\
+  rustdesk.example.com:21116 Ga8sZl1IuN2nUx6IeMv7QjZh1NlVu6RvGr1TmCk1Qc4= rustdesk.example.com:21117 \\
+  rustdesk.example.com:21116 > /Users/admin/Library/Preferences/com.carriez.RustDesk/RustDesk2.toml
+EOF
+
+cat > "$bench/rounds.sh" <<'EOF'
+#!/bin/bash
+# Runs the tool and the script alternately; prints one line "TOOL_SECONDS SCRIPT_SECONDS" a round.
+set -eu
+config=/Users/admin/Library/Preferences/com.carriez.RustDesk/RustDesk2.toml
+fresh() { rm -rf /Applications/RustDesk.app /tmp/rustdesk-1.2.7-aarch64.dmg* "$config"; }
+check() {
+  [ -x /Applications/RustDesk.app/Contents/MacOS/RustDesk ] && [ -f /tmp/rustdesk-1.2.7-aarch64.dmg ] &&
+    [ -f "$config" ] || { echo "run_bench.sh: $1 did not do the whole job" >&2; exit 1; }
+}
+seconds() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.6f", b - a }'; }
+for _ in $(seq "$1"); do
+  fresh; start=$EPOCHREALTIME
+  /opt/vantrell/vantrell >/dev/null
+  tool=$(seconds "$start" "$EPOCHREALTIME"); check vantrell
+  cmp -s "$config" /Users/admin/bench/expected.toml || { echo "run_bench.sh: configuration files differ" >&2; exit 1; }
+  fresh; start=$EPOCHREALTIME
+  bash /Users/admin/bench/job.sh
+  script=$(seconds "$start" "$EPOCHREALTIME"); check job.sh
+  cmp -s "$config" /Users/admin/bench/expected.toml || { echo "run_bench.sh: configuration files differ" >&2; exit 1; }
+  echo "$tool $script"
+done
+EOF
+printf "rendezvous_server = 'rustdesk.example.com:21116'\r\nnat_type = 1\r\nserial = 3\r\n\r\n[options]\r\nkey = 'Ga8sZl1IuN2nUx6IeMv7QjZh1NlVu6RvGr1TmCk1Qc4='\r\nrelay-server = 'rustdesk.example.com:21117'\r\nallow-remote-config-modification = 'Y'\r\ncustom-rendezvous-server = 'rustdesk.example.com:21116'\r\nverification-method = 'use-permanent-password'\r\nrendezvous-servers = 'rs-ny.rustdesk.com,rs-sg.rustdesk.com,rs-cn.rustdesk.com'" \
+  > "$bench/expected.toml"
+
+"$root/scripts/simulated-mac" --state "$work/mac" --user admin --tool "$simulated/build/src/vantrell" \
+  --image "$simulated/rustdesk-1.2.7-aarch64.dmg" --preload "$simulated/libdarwin_uname.so" \
+  -- bash /Users/admin/bench/rounds.sh "$rounds" > "$work/rounds.txt"
+
+median() { sort -g | awk '{ v[NR] = $1 } END { print (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2 }'; }
+tool=$(cut -d' ' -f1 < "$work/rounds.txt" | median)
+script=$(cut -d' ' -f2 < "$work/rounds.txt" | median)
+awk -v t="$tool" -v s="$script" 'BEGIN {
+  printf "run.whole_job_64MiB_image %.6g ms %.6g %.3f\n", t * 1000, s * 1000, t / s
+}'

@@ -1,0 +1,30 @@
+#pragma once
+
+// The job of one run: on macOS, have RustDesk installed when needed and write the user's RustDesk
+// client configuration; on any other system, do nothing but say so.
+//
+// App holds references to the installer and the configuration manager it is given and nothing
+// else. Run catches nothing: a failure of the installer's probe, of loading the settings or of
+// writing the configuration file ends the run and is passed on to the caller.
+
+#include "config/rustdesk_config_manager.h"
+#include "install/rustdesk_installation_manager.h"
+#include "launcher/logging.h"
+
+namespace Vantrell {
+
+class App {
+ public:
+  App(Logger logger, RustDeskInstallationManager& installationManager, RustDeskConfigManager& configManager);
+
+  // 0 after the installation step and the configuration file; -1 on any system but macOS, after
+  // the message "Only Mac OS is supported!" and a pause of 5 seconds.
+  int Run(bool forceInstall);
+
+ private:
+  Logger logger_;
+  RustDeskInstallationManager& installationManager_;
+  RustDeskConfigManager& configManager_;
+};
+
+}  // namespace Vantrell

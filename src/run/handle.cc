@@ -1,0 +1,51 @@
+#include "run/handle.h"
+
+#include <exception>
+#include <utility>
+
+#include "config/rustdesk_config_manager.h"
+#include "install/rustdesk_installation_manager.h"
+#include "launcher/logging.h"
+#include "process/process_async_helper.h"
+#include "run/app.h"
+
+namespace Vantrell {
+
+namespace {
+
+// The composition root of one run: one of each service. Members are built in declaration order,
+// which is the order of their dependencies, and torn down in reverse.
+class Services {
+ public:
+  explicit Services(LoggingFacility& logging)
+      : processAsyncHelper_(logging.GetLogger("Vantrell.ProcessAsyncHelper")),
+        installationManager_(logging.GetLogger("Vantrell.RustDeskInstallationManager"), processAsyncHelper_),
+        configManager_(logging.GetLogger("Vantrell.RustDeskConfigManager")),
+        app_(logging.GetLogger("Vantrell.App"), installationManager_, configManager_) {}
+
+  App& GetApp() { return app_; }
+
+ private:
+  ProcessAsyncHelper processAsyncHelper_;
+  RustDeskInstallationManager installationManager_;
+  RustDeskConfigManager configManager_;
+  App app_;
+};
+
+}  // namespace
+
+int Handle(bool verbose, bool forceInstall) {
+  // Outside the guard: a facility that cannot be set up leaves nothing to report through.
+  LoggingOptions options;
+  options.minimumLevel = verbose ? LogLevel::Debug : LogLevel::Information;
+  LoggingFacility logging(std::move(options));
+  try {
+    Services services(logging);
+    return services.GetApp().Run(forceInstall);
+  } catch (...) {
+    logging.GetLogger("Program").LogError(std::current_exception(), "An error occurred");
+    return -1;
+  }
+}
+
+}  // namespace Vantrell

@@ -1,0 +1,504 @@
+// The whole job of the tool, black-box, in the simulated Mac (scripts/simulated-mac): the tool built
+// from the same sources with the test image's digest (and, for the digest check, the default build)
+// runs unmodified in a sandbox with its own /Applications, /Volumes, /Users and /tmp, a fake hdiutil
+// and a local HTTPS server standing in for the release host.
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "support/child_process.h"
+
+namespace Vantrell {
+namespace {
+
+namespace fs = std::filesystem;
+
+#if VANTRELL_SIMULATED_MAC
+
+const char* const kBundleExecutable = "RustDesk.app/Contents/MacOS/RustDesk";
+const char* const kImageInTmp = "rustdesk-1.2.7-aarch64.dmg";
+const char* const kReleasePath = "/rustdesk/rustdesk/releases/download/1.2.7/rustdesk-1.2.7-aarch64.dmg";
+
+// The client configuration file for the built-in defaults.
+const char* const kDefaultConfigFile =
+    "rendezvous_server = 'rustdesk.example.com:21116'\r\n"
+    "nat_type = 1\r\n"
+    "serial = 3\r\n"
+    "\r\n"
+    "[options]\r\n"
+    "key = 'Ga8sZl1IuN2nUx6IeMv7QjZh1NlVu6RvGr1TmCk1Qc4='\r\n"
+    "relay-server = 'rustdesk.example.com:21117'\r\n"
+    "allow-remote-config-modification = 'Y'\r\n"
+    "custom-rendezvous-server = 'rustdesk.example.com:21116'\r\n"
+    "verification-method = 'use-permanent-password'\r\n"
+    "rendezvous-servers = 'rs-ny.rustdesk.com,rs-sg.rustdesk.com,rs-cn.rustdesk.com'";
+
+const char* const kNotInstalled =
+    "[T] info: Vantrell.RustDeskInstallationManager[0]\n"
+    "      RustDesk not installed, downloading and installing version 1.2.7\n";
+const char* const kConfigUpdatedForAdmin =
+    "[T] info: Vantrell.RustDeskConfigManager[0]\n"
+    "      Config file /Users/admin/Library/Preferences/com.carriez.RustDesk/RustDesk2.toml updated!\n";
+
+// The Debug entries of a download and installation that goes through, in order.
+const char* const kInstallDebugEntries =
+    "[T] dbug: Vantrell.RustDeskInstallationManager[0]\n"
+    "      Downloading https://github.com/rustdesk/rustdesk/releases/download/1.2.7/rustdesk-1.2.7-aarch64.dmg"
+    " to /tmp/rustdesk-1.2.7-aarch64.dmg\n"
+    "[T] dbug: Vantrell.ProcessAsyncHelper[0]\n"
+    "      Starting process (Timeout=10s) 'hdiutil attach, /tmp/rustdesk-1.2.7-aarch64.dmg, -mountpoint, "
+    "/Volumes/RustDesk, -verbose'\n"
+    "[T] dbug: Vantrell.ProcessAsyncHelper[0]\n"
+    "      Process 'hdiutil attach, /tmp/rustdesk-1.2.7-aarch64.dmg, -mountpoint, /Volumes/RustDesk, -verbose' "
+    "exited with code 0.\n"
+    "      STDOUT='/dev/disk9s1\tApple_HFS\t/Volumes/RustDesk\n"
+    "      '\n"
+    "      STDERR=''\n"
+    "[T] dbug: Vantrell.ProcessAsyncHelper[0]\n"
+    "      Starting process (Timeout=60s) 'rm -rf, /Applications/RustDesk.app'\n"
+    "[T] dbug: Vantrell.ProcessAsyncHelper[0]\n"
+    "      Process 'rm -rf, /Applications/RustDesk.app' exited with code 0.\n"
+    "      STDOUT=''\n"
+    "      STDERR=''\n"
+    "[T] dbug: Vantrell.ProcessAsyncHelper[0]\n"
+    "      Starting process (Timeout=60s) 'cp -R, /Volumes/RustDesk/RustDesk.app, /Applications/'\n"
+    "[T] dbug: Vantrell.ProcessAsyncHelper[0]\n"
+    "      Process 'cp -R, /Volumes/RustDesk/RustDesk.app, /Applications/' exited with code 0.\n"
+    "      STDOUT=''\n"
+    "      STDERR=''\n"
+    "[T] dbug: Vantrell.ProcessAsyncHelper[0]\n"
+    "      Starting process (Timeout=60s) 'hdiutil detach, /Volumes/RustDesk'\n"
+    "[T] dbug: Vantrell.ProcessAsyncHelper[0]\n"
+    "      Process 'hdiutil detach, /Volumes/RustDesk' exited with code 0.\n"
+    "      STDOUT='\"disk9\" ejected.\n"
+    "      '\n"
+    "      STDERR=''\n";
+
+const char* const kHdiutilCalls =
+    "attach /tmp/rustdesk-1.2.7-aarch64.dmg -mountpoint /Volumes/RustDesk -verbose\n"
+    "detach /Volumes/RustDesk\n";
+
+std::string ReadFile(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+void WriteFile(const fs::path& path, const std::string& content, fs::perms permissions = fs::perms::none) {
+  fs::create_directories(path.parent_path());
+  std::ofstream(path, std::ios::binary) << content;
+  if (permissions != fs::perms::none) {
+    fs::permissions(path, permissions);
+  }
+}
+
+// Replaces the "[yyyy-MM-dd HH:mm:ss] " that starts a line by "[T] ", so whole entries compare.
+std::string MaskTimestamps(const std::string& text) {
+  const std::string pattern = "[dddd-dd-dd dd:dd:dd] ";
+  std::string masked;
+  std::size_t start = 0;
+  while (start < text.size()) {
+    std::size_t end = text.find('\n', start);
+    end = end == std::string::npos ? text.size() : end + 1;
+    std::string line = text.substr(start, end - start);
+    bool stamped = line.size() >= pattern.size();
+    for (std::size_t i = 0; stamped && i < pattern.size(); ++i) {
+      const char c = line[i];
+      stamped = pattern[i] == 'd' ? (c >= '0' && c <= '9') : c == pattern[i];
+    }
+    masked += stamped ? "[T] " + line.substr(pattern.size()) : line;
+    start = end;
+  }
+  return masked;
+}
+
+struct RunResult {
+  int status = -1;
+  std::string output;  // standard output, timestamps masked
+  std::string errors;  // standard error
+  std::chrono::duration<double> elapsed{};
+};
+
+// One simulated Mac: a state folder of its own, in a temporary folder removed after the test.
+class SimulatedMac : public ::testing::Test {
+ protected:
+  // Runs the tool with these arguments in the simulated Mac.
+  RunResult RunTool(const std::vector<std::string>& toolArguments) {
+    std::vector<std::string> argv = {std::string(VANTRELL_SOURCE_DIR) + "/scripts/simulated-mac", "--state",
+                                     state_.string(), "--tool", tool_, "--user", "admin"};
+    if (!image_.empty()) {
+      argv.insert(argv.end(), {"--image", image_});
+    }
+    if (!routes_.empty()) {
+      WriteFile(work_ / "routes.json", routes_);
+      argv.insert(argv.end(), {"--routes", (work_ / "routes.json").string()});
+    }
+    if (!config_.empty()) {
+      WriteFile(work_ / "config.json", config_);
+      argv.insert(argv.end(), {"--config", (work_ / "config.json").string()});
+    }
+    if (!preferences_) {
+      argv.emplace_back("--no-preferences");
+    }
+    if (!tools_.empty()) {
+      for (const auto& [name, script] : tools_) {
+        WriteFile(work_ / "tools" / name, script, fs::perms::owner_all | fs::perms::group_read | fs::perms::others_read);
+      }
+      argv.insert(argv.end(), {"--path", (work_ / "tools").string()});
+    }
+    if (onMac_) {
+      argv.insert(argv.end(), {"--preload", VANTRELL_DARWIN_UNAME_PATH});
+    }
+    argv.emplace_back("--");
+    argv.emplace_back("/opt/vantrell/vantrell");
+    argv.insert(argv.end(), toolArguments.begin(), toolArguments.end());
+    return Spawn(argv);
+  }
+
+  RunResult Spawn(const std::vector<std::string>& argv) {
+    RunResult result;
+    const auto started = std::chrono::steady_clock::now();
+    const Testing::ChildResult child = Testing::RunChild(argv[0], {argv.begin() + 1, argv.end()});
+    result.elapsed = std::chrono::steady_clock::now() - started;
+    result.status = child.exitStatus.value_or(128 + child.signal);
+    result.output = MaskTimestamps(child.standardOutput);
+    result.errors = child.standardError;
+    return result;
+  }
+
+  // Puts the test image's bundle into /Applications, as an earlier installation would have.
+  void InstallBundle() {
+    fs::create_directories(state_ / "Applications");
+    const std::string command =
+        "tar -xf '" + image_ + "' -C '" + (state_ / "Applications").string() + "'";
+    ASSERT_EQ(std::system(command.c_str()), 0);
+  }
+
+  fs::path Mac(const std::string& path) const { return state_ / fs::path(path).relative_path(); }
+  std::string ConfigFile(const std::string& user = "admin") const {
+    return ReadFile(Mac("/Users/" + user + "/Library/Preferences/com.carriez.RustDesk/RustDesk2.toml"));
+  }
+  std::string Requests() const { return ReadFile(state_ / "log" / "requests.log"); }
+  std::string HdiutilCalls() const { return ReadFile(state_ / "log" / "hdiutil.log"); }
+  std::vector<std::string> TmpEntries() const {
+    std::vector<std::string> names;
+    for (const auto& entry : fs::directory_iterator(Mac("/tmp"))) {
+      names.push_back(entry.path().filename().string());
+    }
+    return names;
+  }
+
+  Testing::TemporaryDirectory temporary_;
+  fs::path work_ = temporary_.Path();
+  fs::path state_ = work_ / "mac";
+  std::string tool_ = VANTRELL_SIMULATED_BINARY_PATH;
+  std::string image_ = VANTRELL_TEST_IMAGE_PATH;
+  std::string routes_;
+  std::string config_;
+  std::map<std::string, std::string> tools_;
+  bool preferences_ = true;
+  bool onMac_ = true;
+};
+
+TEST_F(SimulatedMac, FreshInstallWithVerboseRunsEveryStepInOrder) {
+  const RunResult run = RunTool({"--verbose"});
+
+  EXPECT_EQ(run.output, std::string(kNotInstalled) + kInstallDebugEntries + kConfigUpdatedForAdmin);
+  EXPECT_EQ(run.errors, "");
+  EXPECT_EQ(run.status, 0);
+  EXPECT_EQ(HdiutilCalls(), kHdiutilCalls);
+  EXPECT_EQ(ReadFile(Mac("/Applications/") / kBundleExecutable), "#!/bin/sh\n"
+            "# The simulated RustDesk 1.2.7: it answers the version probe and does nothing else.\n"
+            "if [ \"${1-}\" = \"--version\" ]; then\n"
+            "  echo 1.2.7\n"
+            "fi\n");
+  EXPECT_TRUE(fs::is_empty(Mac("/Volumes")));
+  EXPECT_EQ(TmpEntries(), std::vector<std::string>{kImageInTmp});
+  EXPECT_EQ(ReadFile(Mac("/tmp") / kImageInTmp), ReadFile(image_));
+  EXPECT_EQ(ConfigFile(), kDefaultConfigFile);
+}
+
+TEST_F(SimulatedMac, FreshInstallWithoutVerboseShowsTheTwoInformationEntries) {
+  const RunResult run = RunTool({});
+
+  EXPECT_EQ(run.output, std::string(kNotInstalled) + kConfigUpdatedForAdmin);
+  EXPECT_EQ(run.status, 0);
+  EXPECT_EQ(HdiutilCalls(), kHdiutilCalls);
+  EXPECT_TRUE(fs::exists(Mac("/Applications/") / kBundleExecutable));
+  EXPECT_EQ(ConfigFile(), kDefaultConfigFile);
+}
+
+const char* const kProbeEntries =
+    "[T] dbug: Vantrell.ProcessAsyncHelper[0]\n"
+    "      Starting process (Timeout=10s) '/Applications/RustDesk.app/Contents/MacOS/RustDesk --version'\n"
+    "[T] dbug: Vantrell.ProcessAsyncHelper[0]\n"
+    "      Process '/Applications/RustDesk.app/Contents/MacOS/RustDesk --version' exited with code 0.\n"
+    "      STDOUT='1.2.7\n"
+    "      '\n"
+    "      STDERR=''\n";
+
+TEST_F(SimulatedMac, InstalledCopyIsKeptWithForceInstallFalse) {
+  InstallBundle();
+
+  const RunResult run = RunTool({"--verbose", "--force-install", "false"});
+
+  EXPECT_EQ(run.output, std::string(kProbeEntries) +
+                            "[T] info: Vantrell.RustDeskInstallationManager[0]\n"
+                            "      RustDesk is already installed - Skipping download and install\n" +
+                            kConfigUpdatedForAdmin);
+  EXPECT_EQ(run.status, 0);
+  EXPECT_EQ(Requests(), "");
+  EXPECT_EQ(HdiutilCalls(), "");
+  EXPECT_TRUE(TmpEntries().empty());
+  EXPECT_EQ(ConfigFile(), kDefaultConfigFile);
+}
+
+TEST_F(SimulatedMac, SecondRunReinstallsByDefault) {
+  ASSERT_EQ(RunTool({}).status, 0);
+
+  const RunResult run = RunTool({"--verbose"});
+
+  EXPECT_EQ(run.output, std::string(kProbeEntries) +
+                            "[T] info: Vantrell.RustDeskInstallationManager[0]\n"
+                            "      RustDesk is already installed - '--force-install' parameter is true, installing\n" +
+                            kInstallDebugEntries + kConfigUpdatedForAdmin);
+  EXPECT_EQ(run.status, 0);
+  EXPECT_EQ(HdiutilCalls(), kHdiutilCalls);
+  EXPECT_NE(Requests(), "");
+}
+
+TEST_F(SimulatedMac, FailedDownloadIsReportedAndTheConfigurationStillWritten) {
+  routes_ = std::string("{\"") + kReleasePath + "\": {\"status\": 404}}";
+
+  const RunResult run = RunTool({});
+
+  EXPECT_EQ(run.output, std::string(kNotInstalled) +
+                            "[T] fail: Vantrell.RustDeskInstallationManager[0]\n"
+                            "      Failed to download and install RustDesk\n"
+                            "      Vantrell.HttpRequestException: Response status code does not indicate success: "
+                            "404 (Not Found).\n" +
+                            kConfigUpdatedForAdmin);
+  EXPECT_EQ(run.status, 0);
+  EXPECT_EQ(HdiutilCalls(), "");
+  EXPECT_TRUE(TmpEntries().empty());
+  EXPECT_TRUE(fs::is_empty(Mac("/Applications")));
+  EXPECT_EQ(ConfigFile(), kDefaultConfigFile);
+}
+
+TEST_F(SimulatedMac, FailedCopyIsReportedAfterTheOldBundleIsRemovedAndTheImageDetached) {
+  InstallBundle();
+  tools_["cp"] = "#!/bin/sh\necho 'cp: /Applications/RustDesk.app: Operation not permitted' >&2\nexit 1\n";
+
+  const RunResult run = RunTool({});
+
+  EXPECT_EQ(run.output, std::string("[T] info: Vantrell.RustDeskInstallationManager[0]\n"
+                                    "      RustDesk is already installed - '--force-install' parameter is true, "
+                                    "installing\n"
+                                    "[T] fail: Vantrell.RustDeskInstallationManager[0]\n"
+                                    "      Failed to download and install RustDesk\n"
+                                    "      Vantrell.VantrellException: cp returned exit code 1\n") +
+                            kConfigUpdatedForAdmin);
+  EXPECT_EQ(run.status, 0);
+  EXPECT_EQ(HdiutilCalls(), kHdiutilCalls);
+  EXPECT_FALSE(fs::exists(Mac("/Applications/RustDesk.app")));
+  EXPECT_TRUE(fs::is_empty(Mac("/Volumes")));
+  EXPECT_EQ(ConfigFile(), kDefaultConfigFile);
+}
+
+TEST_F(SimulatedMac, MissingPreferencesFolderFailsTheRun) {
+  preferences_ = false;
+
+  const RunResult run = RunTool({});
+
+  EXPECT_EQ(run.output, std::string(kNotInstalled) +
+                            "[T] fail: Program[0]\n"
+                            "      An error occurred\n"
+                            "      Vantrell.SystemException: Could not write "
+                            "/Users/admin/Library/Preferences/com.carriez.RustDesk/RustDesk2.toml: "
+                            "No such file or directory\n");
+  EXPECT_EQ(run.errors, "");
+  EXPECT_EQ(run.status, 255);
+  // What the installation step did stays done.
+  EXPECT_TRUE(fs::exists(Mac("/Applications/") / kBundleExecutable));
+  EXPECT_FALSE(fs::exists(Mac("/Users/admin")));
+}
+
+TEST_F(SimulatedMac, ProbeThatCannotStartTheInstalledCopyFailsTheRun) {
+  InstallBundle();
+  fs::permissions(Mac("/Applications/") / kBundleExecutable, fs::perms::owner_read | fs::perms::owner_write);
+
+  const RunResult run = RunTool({});
+
+  EXPECT_EQ(run.output,
+            "[T] fail: Program[0]\n"
+            "      An error occurred\n"
+            "      Vantrell.ProcessStartException: Failed to start a process with file path "
+            "'/Applications/RustDesk.app/Contents/MacOS/RustDesk'. Target file or working directory doesn't exist, "
+            "or the provided credentials are invalid.\n"
+            "       ---> Vantrell.OperatingSystemException: An error occurred trying to start process "
+            "'/Applications/RustDesk.app/Contents/MacOS/RustDesk' with working directory '/'. Permission denied\n"
+            "         --- End of inner exception stack trace ---\n");
+  EXPECT_EQ(run.status, 255);
+  EXPECT_EQ(Requests(), "");
+  EXPECT_EQ(HdiutilCalls(), "");
+  EXPECT_TRUE(fs::is_empty(Mac("/Users/admin/Library/Preferences/com.carriez.RustDesk")));
+}
+
+TEST_F(SimulatedMac, SettingsFileBesideTheToolReplacesTheDefaults) {
+  struct Case {
+    const char* settings;
+    const char* file;
+  };
+  const Case cases[] = {
+      {R"({"host":"10.0.0.5:21116"})",
+       "rendezvous_server = '10.0.0.5:21116'\r\n"
+       "nat_type = 1\r\n"
+       "serial = 3\r\n"
+       "\r\n"
+       "[options]\r\n"
+       "key = ''\r\n"
+       "relay-server = ''\r\n"
+       "allow-remote-config-modification = 'Y'\r\n"
+       "custom-rendezvous-server = '10.0.0.5:21116'\r\n"
+       "verification-method = 'use-permanent-password'\r\n"
+       "rendezvous-servers = 'rs-ny.rustdesk.com,rs-sg.rustdesk.com,rs-cn.rustdesk.com'"},
+      {R"({"Host":"10.0.0.5:21116","Key":"k","api":"https://api.example.com"})",
+       "rendezvous_server = ''\r\n"
+       "nat_type = 1\r\n"
+       "serial = 3\r\n"
+       "\r\n"
+       "[options]\r\n"
+       "key = ''\r\n"
+       "relay-server = ''\r\n"
+       "allow-remote-config-modification = 'Y'\r\n"
+       "custom-rendezvous-server = ''\r\n"
+       "verification-method = 'use-permanent-password'\r\n"
+       "rendezvous-servers = 'rs-ny.rustdesk.com,rs-sg.rustdesk.com,rs-cn.rustdesk.com'"},
+      {R"({"host":"rd.example.org:21116","key":"it's\\key","relay":"relay.example.org:21117"})",
+       "rendezvous_server = 'rd.example.org:21116'\r\n"
+       "nat_type = 1\r\n"
+       "serial = 3\r\n"
+       "\r\n"
+       "[options]\r\n"
+       "key = \"it's\\\\key\"\r\n"
+       "relay-server = 'relay.example.org:21117'\r\n"
+       "allow-remote-config-modification = 'Y'\r\n"
+       "custom-rendezvous-server = 'rd.example.org:21116'\r\n"
+       "verification-method = 'use-permanent-password'\r\n"
+       "rendezvous-servers = 'rs-ny.rustdesk.com,rs-sg.rustdesk.com,rs-cn.rustdesk.com'"},
+  };
+  for (const Case& c : cases) {
+    fs::remove_all(state_);
+    config_ = c.settings;
+
+    const RunResult run = RunTool({});
+
+    EXPECT_EQ(run.output, std::string(kNotInstalled) + kConfigUpdatedForAdmin) << c.settings;
+    EXPECT_EQ(run.status, 0) << c.settings;
+    EXPECT_EQ(ConfigFile(), c.file) << c.settings;
+  }
+}
+
+TEST_F(SimulatedMac, BadSettingsFileGivesTheDefaultsAndOneEntry) {
+  struct Case {
+    const char* settings;
+    const char* entry;
+  };
+  const Case cases[] = {
+      {R"({"host":21116})",
+       "[T] fail: Vantrell.RustDeskConfigManager[0]\n"
+       "      Error reading optional config file\n"
+       "      Vantrell.JsonException: Invalid settings file at line 1, column 9: the value of \"host\" must be a "
+       "string or null, not a number\n"},
+      {"{\"host\":\"10.0.0.5:21116\",\n}",
+       "[T] fail: Vantrell.RustDeskConfigManager[0]\n"
+       "      Error reading optional config file\n"
+       "      Vantrell.JsonException: Invalid settings file at line 2, column 1: syntax error while parsing object "
+       "key - unexpected '}'; expected string literal\n"},
+      {"{} // settings\n",
+       "[T] fail: Vantrell.RustDeskConfigManager[0]\n"
+       "      Error reading optional config file\n"
+       "      Vantrell.JsonException: Invalid settings file at line 1, column 4: syntax error while parsing value - "
+       "invalid literal; expected end of input\n"},
+      {"null",
+       "[T] warn: Vantrell.RustDeskConfigManager[0]\n"
+       "      config file deserialized to null, using default config\n"},
+  };
+  for (const Case& c : cases) {
+    fs::remove_all(state_);
+    config_ = c.settings;
+
+    const RunResult run = RunTool({});
+
+    EXPECT_EQ(run.output, std::string(kNotInstalled) + c.entry + kConfigUpdatedForAdmin) << c.settings;
+    EXPECT_EQ(run.status, 0) << c.settings;
+    EXPECT_EQ(ConfigFile(), kDefaultConfigFile) << c.settings;
+  }
+}
+
+TEST_F(SimulatedMac, EnvironmentDirectiveChoosesTheUser) {
+  fs::create_directories(Mac("/Users/alice/Library/Preferences/com.carriez.RustDesk"));
+
+  const RunResult run = RunTool({"[env:USER=alice]"});
+
+  EXPECT_EQ(run.output, std::string(kNotInstalled) +
+                            "[T] info: Vantrell.RustDeskConfigManager[0]\n"
+                            "      Config file /Users/alice/Library/Preferences/com.carriez.RustDesk/RustDesk2.toml "
+                            "updated!\n");
+  EXPECT_EQ(run.status, 0);
+  EXPECT_EQ(ConfigFile("alice"), kDefaultConfigFile);
+  EXPECT_TRUE(fs::is_empty(Mac("/Users/admin/Library/Preferences/com.carriez.RustDesk")));
+}
+
+TEST_F(SimulatedMac, DefaultBuildRefusesAnImageWithAnotherDigest) {
+  tool_ = VANTRELL_BINARY_PATH;
+
+  const RunResult run = RunTool({});
+
+  EXPECT_EQ(run.output, std::string(kNotInstalled) +
+                            "[T] fail: Vantrell.RustDeskInstallationManager[0]\n"
+                            "      Failed to download and install RustDesk\n"
+                            "      Vantrell.VantrellException: The SHA-256 digest of the download from "
+                            "https://github.com/rustdesk/rustdesk/releases/download/1.2.7/rustdesk-1.2.7-aarch64.dmg"
+                            " is " VANTRELL_TEST_IMAGE_SHA256 ", but "
+                            "06e90e7babf0613f6047c9ba0b7c2cba3355a3b57262a6b2cdc8f3b28714a992 was expected\n" +
+                            kConfigUpdatedForAdmin);
+  EXPECT_EQ(run.status, 0);
+  EXPECT_EQ(HdiutilCalls(), "");
+  EXPECT_TRUE(TmpEntries().empty());
+  EXPECT_TRUE(fs::is_empty(Mac("/Applications")));
+}
+
+TEST_F(SimulatedMac, AnyOtherSystemIsRefused) {
+  onMac_ = false;
+
+  const RunResult run = RunTool({"--verbose"});
+
+  EXPECT_EQ(run.output,
+            "[T] info: Vantrell.App[0]\n"
+            "      Only Mac OS is supported!\n");
+  EXPECT_EQ(run.errors, "");
+  EXPECT_EQ(run.status, 255);
+  EXPECT_GE(run.elapsed, std::chrono::seconds(5));
+  EXPECT_LT(run.elapsed, std::chrono::seconds(20));
+  EXPECT_EQ(Requests(), "");
+  EXPECT_TRUE(TmpEntries().empty());
+  EXPECT_TRUE(fs::is_empty(Mac("/Applications")));
+  EXPECT_TRUE(fs::is_empty(Mac("/Users/admin/Library/Preferences/com.carriez.RustDesk")));
+}
+
+#else
+
+TEST(SimulatedMac, NeedsLinux) { GTEST_SKIP() << "the simulated Mac needs bubblewrap (Linux)"; }
+
+#endif
+
+}  // namespace
+}  // namespace Vantrell
