@@ -10,6 +10,8 @@
 #include <span>
 #include <string>
 
+#include "launcher/unique_fd.h"
+
 namespace Vantrell {
 
 class StagedFile {
@@ -27,7 +29,7 @@ class StagedFile {
  private:
   std::string target_;
   std::string privatePath_;
-  int descriptor_;
+  UniqueFd descriptor_;
   bool committed_ = false;
 };
 
