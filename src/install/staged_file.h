@@ -24,8 +24,6 @@ class StagedFile {
   void Write(std::span<const char> bytes);
   void Commit();
 
-  const std::string& PrivatePath() const noexcept { return privatePath_; }
-
  private:
   std::string target_;
   std::string privatePath_;
