@@ -15,29 +15,11 @@
 #include "config/executable_path.h"
 #include "config/settings_file.h"
 #include "launcher/failure.h"
+#include "launcher/unique_fd.h"
 
 namespace Vantrell {
 
 namespace {
-
-class Descriptor {
- public:
-  explicit Descriptor(int fd) : fd_(fd) {}
-  ~Descriptor() {
-    if (fd_ >= 0) {
-      ::close(fd_);
-    }
-  }
-  Descriptor(const Descriptor&) = delete;
-  Descriptor& operator=(const Descriptor&) = delete;
-
-  int Get() const { return fd_; }
-  // Closing can report a write that did not reach the disk.
-  int Close() { return ::close(std::exchange(fd_, -1)); }
-
- private:
-  int fd_;
-};
 
 [[noreturn]] void ThrowSystemError(int error, const std::string& what) {
   throw std::system_error(error, std::generic_category(), what);
@@ -46,7 +28,7 @@ class Descriptor {
 // The file's bytes, or nullopt when there is no file (a folder does not count).
 std::optional<std::string> ReadOptionalFile(const std::filesystem::path& path) {
   // Non-blocking, so that a FIFO in the file's place cannot hold the run up.
-  Descriptor file(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
+  UniqueFd file(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
   if (file.Get() < 0) {
     if (errno == ENOENT || errno == ENOTDIR) {
       return std::nullopt;
@@ -84,7 +66,7 @@ std::optional<std::string> ReadOptionalFile(const std::filesystem::path& path) {
 void WriteWholeFile(const std::string& path, std::string_view text) {
   // A symbolic link in the file's place is refused rather than followed: the folder may belong to
   // another user than the one running the tool.
-  Descriptor file(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOCTTY | O_NOFOLLOW | O_NONBLOCK,
+  UniqueFd file(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOCTTY | O_NOFOLLOW | O_NONBLOCK,
                          0644));
   if (file.Get() < 0) {
     if (errno == ELOOP) {
@@ -109,7 +91,8 @@ void WriteWholeFile(const std::string& path, std::string_view text) {
     }
     text.remove_prefix(static_cast<size_t>(written));
   }
-  if (file.Close() != 0) {
+  // Closing can report a write that did not reach the disk.
+  if (::close(file.Release()) != 0) {
     ThrowSystemError(errno, "Could not write " + path);
   }
 }

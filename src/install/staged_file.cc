@@ -18,23 +18,21 @@ namespace {
 
 }  // namespace
 
-StagedFile::StagedFile(std::string target) : target_(std::move(target)), descriptor_(-1) {
+StagedFile::StagedFile(std::string target) : target_(std::move(target)) {
   std::vector<char> name(target_.begin(), target_.end());
   for (const char letter : std::string_view(".XXXXXX")) {
     name.push_back(letter);
   }
   name.push_back('\0');
-  descriptor_ = mkstemp(name.data());
-  if (descriptor_ < 0) {
+  descriptor_.Reset(mkstemp(name.data()));
+  if (!descriptor_.IsValid()) {
     ThrowFileError(errno, "Cannot create a private file beside '" + target_ + "'");
   }
   privatePath_ = name.data();
 }
 
 StagedFile::~StagedFile() {
-  if (descriptor_ >= 0) {
-    close(descriptor_);
-  }
+  descriptor_.Reset();
   if (!committed_) {
     unlink(privatePath_.c_str());
   }
@@ -42,7 +40,7 @@ StagedFile::~StagedFile() {
 
 void StagedFile::Write(std::span<const char> bytes) {
   while (!bytes.empty()) {
-    const ssize_t written = write(descriptor_, bytes.data(), bytes.size());
+    const ssize_t written = write(descriptor_.Get(), bytes.data(), bytes.size());
     if (written < 0) {
       if (errno == EINTR) {
         continue;
@@ -54,8 +52,7 @@ void StagedFile::Write(std::span<const char> bytes) {
 }
 
 void StagedFile::Commit() {
-  const int descriptor = std::exchange(descriptor_, -1);
-  if (close(descriptor) != 0) {
+  if (close(descriptor_.Release()) != 0) {
     ThrowFileError(errno, "Cannot write '" + target_ + "'");
   }
   if (std::rename(privatePath_.c_str(), target_.c_str()) != 0) {

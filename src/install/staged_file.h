@@ -10,6 +10,8 @@
 #include <span>
 #include <string>
 
+#include "launcher/unique_fd.h"
+
 namespace Vantrell {
 
 class StagedFile {
@@ -22,12 +24,10 @@ class StagedFile {
   void Write(std::span<const char> bytes);
   void Commit();
 
-  const std::string& PrivatePath() const noexcept { return privatePath_; }
-
  private:
   std::string target_;
   std::string privatePath_;
-  int descriptor_;
+  UniqueFd descriptor_;
   bool committed_ = false;
 };
 

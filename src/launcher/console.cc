@@ -243,11 +243,6 @@ bool ConsoleLock::Write(ConsoleStream stream, std::string_view utf8) {
   return WriteBytes(DescriptorOf(stream), EncodeForConsole(utf8));
 }
 
-bool WriteToConsole(ConsoleStream stream, std::string_view utf8) {
-  ConsoleLock console;
-  return console.Write(stream, utf8);
-}
-
 bool IsWellFormedUtf8(std::string_view bytes) {
   const auto* data = reinterpret_cast<const unsigned char*>(bytes.data());
   const size_t size = bytes.size();

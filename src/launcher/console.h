@@ -64,7 +64,4 @@ class ConsoleLock {
   std::unique_lock<std::mutex> lock_;
 };
 
-// One locked write.
-bool WriteToConsole(ConsoleStream stream, std::string_view utf8);
-
 }  // namespace Vantrell

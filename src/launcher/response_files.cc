@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include "launcher/text.h"
+#include "launcher/unique_fd.h"
 
 namespace Vantrell {
 
@@ -15,22 +16,6 @@ namespace {
 struct ReadStop {
   enum class Kind { NotFound, Unreadable } kind;
   std::string reason;
-};
-
-class FileDescriptor {
- public:
-  explicit FileDescriptor(int descriptor) : descriptor_(descriptor) {}
-  FileDescriptor(const FileDescriptor&) = delete;
-  FileDescriptor& operator=(const FileDescriptor&) = delete;
-  ~FileDescriptor() {
-    if (descriptor_ >= 0) {
-      ::close(descriptor_);
-    }
-  }
-  int Get() const { return descriptor_; }
-
- private:
-  int descriptor_;
 };
 
 class Expansion {
@@ -72,7 +57,7 @@ class Expansion {
 
  private:
   std::optional<ReadStop> ReadWhole(const std::string& path, std::string& content) {
-    FileDescriptor file(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY));
+    UniqueFd file(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY));
     if (file.Get() < 0) {
       const int error = errno;
       if (error == ENOENT || error == ENOTDIR) {

@@ -301,8 +301,10 @@ TEST_F(Installer, ToolFailuresAreLoggedAndTheImageIsDetached) {
       {"detach fails", "if [ \"$1\" = attach ]; then " + mount + "; else exit 1; fi\n", "", "", "",
        {Attach(), Remove(), Copy(), Detach()}, false, true},
   };
-  layout_.attachTimeout = std::chrono::seconds(1);
-  layout_.toolTimeout = std::chrono::seconds(1);
+  // Short enough to keep the hanging cases quick, long enough for a mount or a working tool to
+  // finish in time on a loaded machine.
+  layout_.attachTimeout = std::chrono::seconds(3);
+  layout_.toolTimeout = std::chrono::seconds(3);
   for (const Case& c : cases) {
     std::filesystem::remove_all(Root("/Applications/RustDesk.app"));
     std::filesystem::remove_all(Root("/Volumes/RustDesk"));

@@ -53,6 +53,12 @@ std::vector<std::string> FolderEntries(const std::string& folder) {
 }
 
 LocalHttpsServer::LocalHttpsServer(const std::string& root, const std::string& routesJson) {
+  // The test's clients must reach this server directly, never through a proxy of the machine
+  // running the tests; each test case runs in a process of its own, so this stays in the test.
+  for (const char* name : {"http_proxy", "HTTP_PROXY", "https_proxy", "HTTPS_PROXY", "all_proxy", "ALL_PROXY",
+                           "no_proxy", "NO_PROXY"}) {
+    ::unsetenv(name);
+  }
   const std::string folder = work_.Path();
   const std::string support = std::string(VANTRELL_SOURCE_DIR) + "/tests/support";
   if (RunChild("/bin/bash", {support + "/make_test_ca.sh", folder}).exitStatus != 0) {

@@ -2,7 +2,8 @@
 
 // Test support: the local HTTPS server of https_server.py, run as a child process with a
 // certificate authority made for it at start, and small file helpers. The server is stopped and
-// its folder removed when the object goes away.
+// its folder removed when the object goes away. Starting it removes the proxy variables from this
+// process's environment, so its clients reach it directly.
 
 #include <sys/types.h>
 
