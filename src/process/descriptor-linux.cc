@@ -34,4 +34,8 @@ Pipe CreatePipe() {
   return Pipe{AboveStandardStreams(std::move(readEnd)), AboveStandardStreams(std::move(writeEnd))};
 }
 
+int CloseOtherDescriptorsInChild(posix_spawn_file_actions_t* actions, short&) {
+  return ::posix_spawn_file_actions_addclosefrom_np(actions, STDERR_FILENO + 1);
+}
+
 }  // namespace Vantrell

@@ -39,4 +39,10 @@ Pipe CreatePipe() {
   return Pipe{CloseOnExec(std::move(readEnd)), CloseOnExec(std::move(writeEnd))};
 }
 
+int CloseOtherDescriptorsInChild(posix_spawn_file_actions_t*, short& flags) {
+  // Every descriptor the file actions do not name is closed in the child.
+  flags = static_cast<short>(flags | POSIX_SPAWN_CLOEXEC_DEFAULT);
+  return 0;
+}
+
 }  // namespace Vantrell

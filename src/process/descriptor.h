@@ -4,6 +4,7 @@
 // from the moment it exists and is numbered above the three standard descriptors, so mapping a pipe
 // onto 0, 1 or 2 in a child never clobbers another end.
 
+#include <spawn.h>
 #include <unistd.h>
 
 #include "launcher/unique_fd.h"
@@ -17,5 +18,11 @@ struct Pipe {
 
 // Throws std::system_error when the system has no descriptor to spare.
 Pipe CreatePipe();
+
+// Makes a child close every descriptor but its three standard streams as it starts, so one that a
+// library opened without close-on-exec (a cached network connection, say) never reaches a system
+// tool. Adds to the spawn's file actions (after its dup2 actions) or to its attribute flags;
+// returns 0 or the error number.
+int CloseOtherDescriptorsInChild(posix_spawn_file_actions_t* actions, short& flags);
 
 }  // namespace Vantrell

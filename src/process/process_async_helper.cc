@@ -185,7 +185,7 @@ using SpawnAttributes = SpawnSettings<posix_spawnattr_t, posix_spawnattr_init, p
 
 // Starts the program with the three pipe ends as its standard streams; returns 0 or the error
 // number with which the system refused. The child gets default signal dispositions and an empty
-// signal mask, whatever this process has set for itself.
+// signal mask, whatever this process has set for itself, and no other descriptor of it.
 int Spawn(const std::string& path, std::vector<char*>& argv, int input, int output, int errorOutput, pid_t& child) {
   SpawnFileActions actions;
   if (actions.InitError() != 0) {
@@ -201,14 +201,15 @@ int Spawn(const std::string& path, std::vector<char*>& argv, int input, int outp
   sigfillset(&everySignal);
   sigdelset(&everySignal, SIGKILL);
   sigdelset(&everySignal, SIGSTOP);
+  auto flags = static_cast<short>(POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
   int error = 0;
   if ((error = ::posix_spawn_file_actions_adddup2(actions.Get(), input, STDIN_FILENO)) != 0 ||
       (error = ::posix_spawn_file_actions_adddup2(actions.Get(), output, STDOUT_FILENO)) != 0 ||
       (error = ::posix_spawn_file_actions_adddup2(actions.Get(), errorOutput, STDERR_FILENO)) != 0 ||
+      (error = CloseOtherDescriptorsInChild(actions.Get(), flags)) != 0 ||
       (error = ::posix_spawnattr_setsigmask(attributes.Get(), &noSignals)) != 0 ||
       (error = ::posix_spawnattr_setsigdefault(attributes.Get(), &everySignal)) != 0 ||
-      (error = ::posix_spawnattr_setflags(attributes.Get(),
-                                          static_cast<short>(POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF))) != 0) {
+      (error = ::posix_spawnattr_setflags(attributes.Get(), flags)) != 0) {
     return error;
   }
   return ::posix_spawn(&child, path.c_str(), actions.Get(), attributes.Get(), argv.data(), environ);

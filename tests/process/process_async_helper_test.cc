@@ -515,19 +515,13 @@ TEST_F(ProcessRunTest, LimitOutOfRangeFailsBeforeAnythingIsLogged) {
   EXPECT_EQ(Run(tool, {}, std::chrono::milliseconds(4294967294)), Completed("", "", 0));
 }
 
-TEST_F(ProcessRunTest, ChildInheritsNoDescriptorOfTheRunner) {
-  // The runner's own descriptors are pipes and process watches; apart from the three standard
-  // streams the child may hold only what this test process itself keeps open without
-  // close-on-exec (the test driver may hand some down) and whatever ls opens for itself.
-  std::set<int> handedDown = {0, 1, 2};
-  for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) {
-    const int descriptor = std::stoi(entry.path().filename().string());
-    const int flags = ::fcntl(descriptor, F_GETFD);
-    if (flags >= 0 && (flags & FD_CLOEXEC) == 0) {
-      handedDown.insert(descriptor);
-    }
-  }
+TEST_F(ProcessRunTest, ChildHoldsOnlyItsThreeStandardStreams) {
+  // Neither the runner's own pipes and process watches nor a descriptor this process left open
+  // without close-on-exec reach the child; it holds 0, 1, 2 and what ls opens for itself.
+  const int leftOpen = ::open("/dev/null", O_RDONLY);
+  ASSERT_GE(leftOpen, 0);
   const ProcessResult result = Run("ls", {"-l", "/proc/self/fd"});
+  ::close(leftOpen);
   ASSERT_TRUE(result.StandardOutput);
   std::istringstream lines(*result.StandardOutput);
   int checked = 0;
@@ -540,10 +534,11 @@ TEST_F(ProcessRunTest, ChildInheritsNoDescriptorOfTheRunner) {
     const int descriptor = std::stoi(line.substr(nameStart, arrow - nameStart));
     const std::string target = line.substr(arrow + 4);
     ++checked;
-    if (handedDown.count(descriptor) != 0) {
+    if (descriptor <= STDERR_FILENO) {
+      EXPECT_TRUE(target.starts_with("pipe:")) << "descriptor " << descriptor << " -> " << target;
       continue;
     }
-    EXPECT_FALSE(target.starts_with("pipe:") || target.starts_with("anon_inode:"))
+    EXPECT_FALSE(target.starts_with("pipe:") || target.starts_with("anon_inode:") || target == "/dev/null")
         << "descriptor " << descriptor << " -> " << target;
   }
   EXPECT_GE(checked, 3);
