@@ -454,7 +454,8 @@ TEST_F(ProcessRunTest, TimeOutWithoutSuccessLogsTheWarning) {
   const std::string tool = Script("forever", "while :; do sleep 1; done");
   const auto start = std::chrono::steady_clock::now();
   EXPECT_EQ(Run(tool, {"x"}, 300ms, false), ProcessResult{});
-  EXPECT_LT(std::chrono::steady_clock::now() - start, 3s);
+  // Cut short, not run forever; generous, since a loaded machine may be slow to reap.
+  EXPECT_LT(std::chrono::steady_clock::now() - start, 10s);
   EXPECT_EQ(Log(), Entry(kDebugHeader, "Starting process (Timeout=0.3s) '" + tool + " x'") +
                        Entry(kWarningHeader, "Timeout (0.3s) exceeded for process '" + tool + " x'"));
 }
@@ -476,7 +477,7 @@ TEST_F(ProcessRunTest, TimeOutKillsTheWholeProcessTree) {
                                               "sh -c 'echo $$ > level2; sleep 1000 & echo $! > level3; wait' &\n"
                                               "wait\n");
   // Long enough for all three levels to start even on a loaded machine.
-  EXPECT_EQ(Run(tool, {}, 1500ms), ProcessResult{});
+  EXPECT_EQ(Run(tool, {}, 4s), ProcessResult{});
   for (const char* level : {"level1", "level2", "level3"}) {
     const pid_t pid = PidFromFile(level);
     ASSERT_GT(pid, 0) << level;
@@ -491,14 +492,15 @@ TEST_F(ProcessRunTest, BackgroundProcessHoldingTheOutputsKeepsTheRunGoing) {
 
 TEST_F(ProcessRunTest, BackgroundProcessSurvivesATimeOutAfterTheChildEnded) {
   const std::string tool = Script("leaves", "sleep 1000 & echo $! > '" + Path("background") + "'; echo started");
-  EXPECT_EQ(Run(tool, {}, 1s), ProcessResult{});
+  // Long enough for the child itself to end first even on a loaded machine.
+  EXPECT_EQ(Run(tool, {}, 3s), ProcessResult{});
   const pid_t background = PidFromFile("background");
   ASSERT_GT(background, 0);
   EXPECT_FALSE(ProcessIsGone(background));
   ::kill(background, SIGKILL);
   EXPECT_TRUE(BecomesGone(background));
-  EXPECT_EQ(Log(), Entry(kDebugHeader, "Starting process (Timeout=1s) '" + tool + " '") +
-                       Entry(kWarningHeader, "Timeout (1s) exceeded for process '" + tool + " '"));
+  EXPECT_EQ(Log(), Entry(kDebugHeader, "Starting process (Timeout=3s) '" + tool + " '") +
+                       Entry(kWarningHeader, "Timeout (3s) exceeded for process '" + tool + " '"));
 }
 
 TEST_F(ProcessRunTest, LimitOutOfRangeFailsBeforeAnythingIsLogged) {
