@@ -9,6 +9,7 @@
 #include <string_view>
 #include <utility>
 
+#include "install/curl_library.h"
 #include "install/system_proxy.h"
 #include "launcher/failure.h"
 
@@ -17,17 +18,10 @@ namespace {
 
 constexpr const char* kFailureType = "Vantrell.HttpRequestException";
 
-void InitialiseCurlOnce() {
-  static const CURLcode result = curl_global_init(CURL_GLOBAL_DEFAULT);
-  if (result != CURLE_OK) {
-    throw Failure(kFailureType, curl_easy_strerror(result));
-  }
-}
-
 template <typename Value>
 void SetOption(CURL* handle, CURLoption option, Value value) {
-  if (const CURLcode result = curl_easy_setopt(handle, option, value); result != CURLE_OK) {
-    throw Failure(kFailureType, curl_easy_strerror(result));
+  if (const CURLcode result = Curl().easy_setopt(handle, option, value); result != CURLE_OK) {
+    throw Failure(kFailureType, Curl().easy_strerror(result));
   }
 }
 
@@ -67,13 +61,12 @@ struct HttpClient::Transfer {
 
 HttpClient::HttpClient(HttpClientSettings settings)
     : settings_(std::move(settings)), handle_(nullptr), headers_(nullptr) {
-  InitialiseCurlOnce();
-  handle_ = curl_easy_init();
+  handle_ = Curl().easy_init();
   // libcurl's only header of its own beyond Host is "Accept: */*"; a bare "Accept:" drops it.
-  headers_ = curl_slist_append(nullptr, "Accept:");
+  headers_ = Curl().slist_append(nullptr, "Accept:");
   if (handle_ == nullptr || headers_ == nullptr) {
-    curl_slist_free_all(headers_);
-    curl_easy_cleanup(handle_);
+    Curl().slist_free_all(headers_);
+    Curl().easy_cleanup(handle_);
     throw std::bad_alloc();
   }
   try {
@@ -94,15 +87,15 @@ HttpClient::HttpClient(HttpClientSettings settings)
     SetOption(handle, CURLOPT_WRITEFUNCTION, &HttpClient::OnBody);
     SetOption(handle, CURLOPT_BUFFERSIZE, 256L * 1024L);
   } catch (...) {
-    curl_slist_free_all(headers_);
-    curl_easy_cleanup(handle_);
+    Curl().slist_free_all(headers_);
+    Curl().easy_cleanup(handle_);
     throw;
   }
 }
 
 HttpClient::~HttpClient() {
-  curl_easy_cleanup(handle_);
-  curl_slist_free_all(headers_);
+  Curl().easy_cleanup(handle_);
+  Curl().slist_free_all(headers_);
 }
 
 std::size_t HttpClient::OnHeader(char* data, std::size_t size, std::size_t count, void* opaque) {
@@ -118,7 +111,7 @@ std::size_t HttpClient::OnHeader(char* data, std::size_t size, std::size_t count
 std::size_t HttpClient::OnBody(char* data, std::size_t size, std::size_t count, void* opaque) {
   auto* transfer = static_cast<Transfer*>(opaque);
   long status = 0;
-  curl_easy_getinfo(transfer->handle, CURLINFO_RESPONSE_CODE, &status);
+  Curl().easy_getinfo(transfer->handle, CURLINFO_RESPONSE_CODE, &status);
   if (status < 200 || status > 299) {
     // The body of a failure response is of no use; stop reading it.
     transfer->rejectedStatus = true;
@@ -150,17 +143,17 @@ void HttpClient::Get(const std::string& url, const BodySink& sink) {
   SetOption(handle, CURLOPT_PROXY, systemProxy ? systemProxy->proxy.c_str() : nullptr);
   SetOption(handle, CURLOPT_NOPROXY, systemProxy ? systemProxy->noProxy.c_str() : nullptr);
 
-  const CURLcode result = curl_easy_perform(handle);
+  const CURLcode result = Curl().easy_perform(handle);
   // The handle keeps pointers to this call's buffers; drop them before they go away.
-  curl_easy_setopt(handle, CURLOPT_ERRORBUFFER, nullptr);
-  curl_easy_setopt(handle, CURLOPT_HEADERDATA, nullptr);
-  curl_easy_setopt(handle, CURLOPT_WRITEDATA, nullptr);
+  Curl().easy_setopt(handle, CURLOPT_ERRORBUFFER, nullptr);
+  Curl().easy_setopt(handle, CURLOPT_HEADERDATA, nullptr);
+  Curl().easy_setopt(handle, CURLOPT_WRITEDATA, nullptr);
 
   if (transfer.sinkFailure) {
     std::rethrow_exception(transfer.sinkFailure);
   }
   long status = 0;
-  curl_easy_getinfo(handle, CURLINFO_RESPONSE_CODE, &status);
+  Curl().easy_getinfo(handle, CURLINFO_RESPONSE_CODE, &status);
   if (transfer.rejectedStatus || (result == CURLE_OK && (status < 200 || status > 299))) {
     throw Failure(kFailureType, StatusFailureMessage(status, transfer.reasonPhrase));
   }
@@ -169,7 +162,7 @@ void HttpClient::Get(const std::string& url, const BodySink& sink) {
                                     SecondsText(settings_.timeout) + " seconds.");
   }
   if (result != CURLE_OK) {
-    std::string message = curl_easy_strerror(result);
+    std::string message = Curl().easy_strerror(result);
     std::string_view detail(errorBuffer);
     while (!detail.empty() && (detail.back() == '\n' || detail.back() == '\r')) {
       detail.remove_suffix(1);

@@ -4,20 +4,55 @@
 #include <stdexcept>
 
 #include "install/sha256.h"
+#include "install/shared_library.h"
 
 namespace Vantrell {
+namespace {
+
+// libcrypto is loaded when the first digest is made (see install/shared_library.h).
+struct Crypto {
+  decltype(&EVP_MD_CTX_new) MD_CTX_new;
+  decltype(&EVP_MD_CTX_free) MD_CTX_free;
+  decltype(&EVP_sha256) sha256;
+  decltype(&EVP_DigestInit_ex) DigestInit_ex;
+  decltype(&EVP_DigestUpdate) DigestUpdate;
+  decltype(&EVP_DigestFinal_ex) DigestFinal_ex;
+};
+
+Crypto LoadCrypto() {
+  const SharedLibrary library("libcrypto.so.3", "Vantrell.CryptographicException");
+  Crypto crypto{};
+  library.Resolve("EVP_MD_CTX_new", crypto.MD_CTX_new);
+  library.Resolve("EVP_MD_CTX_free", crypto.MD_CTX_free);
+  library.Resolve("EVP_sha256", crypto.sha256);
+  library.Resolve("EVP_DigestInit_ex", crypto.DigestInit_ex);
+  library.Resolve("EVP_DigestUpdate", crypto.DigestUpdate);
+  library.Resolve("EVP_DigestFinal_ex", crypto.DigestFinal_ex);
+  return crypto;
+}
+
+const Crypto& Evp() {
+  static const Crypto crypto = LoadCrypto();
+  return crypto;
+}
+
+}  // namespace
 
 struct Sha256::State {
   EVP_MD_CTX* context = nullptr;
-  ~State() { EVP_MD_CTX_free(context); }
+  ~State() {
+    if (context != nullptr) {
+      Evp().MD_CTX_free(context);
+    }
+  }
 };
 
 Sha256::Sha256() : state_(std::make_unique<State>()) {
-  state_->context = EVP_MD_CTX_new();
+  state_->context = Evp().MD_CTX_new();
   if (state_->context == nullptr) {
     throw std::bad_alloc();
   }
-  if (EVP_DigestInit_ex(state_->context, EVP_sha256(), nullptr) != 1) {
+  if (Evp().DigestInit_ex(state_->context, Evp().sha256(), nullptr) != 1) {
     throw std::runtime_error("SHA-256 is not available from libcrypto");
   }
 }
@@ -25,7 +60,7 @@ Sha256::Sha256() : state_(std::make_unique<State>()) {
 Sha256::~Sha256() = default;
 
 void Sha256::Update(std::span<const char> bytes) {
-  if (EVP_DigestUpdate(state_->context, bytes.data(), bytes.size()) != 1) {
+  if (Evp().DigestUpdate(state_->context, bytes.data(), bytes.size()) != 1) {
     throw std::runtime_error("SHA-256 computation failed");
   }
 }
@@ -33,7 +68,7 @@ void Sha256::Update(std::span<const char> bytes) {
 std::string Sha256::FinishHex() {
   unsigned char digest[EVP_MAX_MD_SIZE];
   unsigned int length = 0;
-  if (EVP_DigestFinal_ex(state_->context, digest, &length) != 1) {
+  if (Evp().DigestFinal_ex(state_->context, digest, &length) != 1) {
     throw std::runtime_error("SHA-256 computation failed");
   }
   return HexDigits(std::span<const unsigned char>(digest, length));
