@@ -8,8 +8,8 @@
 #include <system_error>
 
 #include "config/client_config_file.h"
-#include "launcher/failure.h"
-#include "launcher/unique_fd.h"
+#include "base/failure.h"
+#include "base/unique_fd.h"
 
 namespace Vantrell {
 

@@ -1,6 +1,6 @@
 #include "config/settings_user.h"
 
-#include "launcher/failure.h"
+#include "base/failure.h"
 
 namespace Vantrell {
 
