@@ -18,6 +18,7 @@
 #include <system_error>
 #include <utility>
 
+#include "base/utf8.h"
 #include "launcher/console/console.h"
 #include "process/child_watch.h"
 #include "process/descriptor.h"
@@ -334,24 +335,6 @@ struct Output {
   size_t wellFormed = 0;
   bool malformed = false;
 };
-
-// Where the last whole UTF-8 character of `bytes` ends: before a final sequence that its lead byte
-// says is unfinished. Any answer is safe: two well-formed parts make a well-formed whole, and a
-// part cut inside a character merely fails its check, which costs a full decode at the end.
-size_t EndOfWholeCharacters(std::string_view bytes) {
-  const size_t size = bytes.size();
-  for (size_t back = 1; back <= std::min<size_t>(3, size); ++back) {
-    const auto byte = static_cast<unsigned char>(bytes[size - back]);
-    if (byte < 0x80) {
-      return size;
-    }
-    if (byte >= 0xC0) {
-      const size_t length = byte >= 0xF0 ? 4 : byte >= 0xE0 ? 3 : 2;
-      return length > back ? size - back : size;
-    }
-  }
-  return size;
-}
 
 // Extends the checked prefix over the newly read bytes; after the first fault it stops checking.
 void CheckNewBytes(Output& output) {

@@ -1,3 +1,4 @@
+#include "base/utf8.h"
 #include "launcher/console/console.h"
 
 #include <gtest/gtest.h>

@@ -3,6 +3,7 @@
 #include <random>
 #include <string>
 
+#include "base/utf8.h"
 #include "launcher/console/console.h"
 
 namespace Vantrell {
