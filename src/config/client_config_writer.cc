@@ -5,11 +5,13 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <system_error>
+#include <string>
+#include <utility>
 
-#include "config/client_config_file.h"
 #include "base/failure.h"
+#include "base/fd_io.h"
 #include "base/unique_fd.h"
+#include "config/client_config_file.h"
 
 namespace Vantrell {
 
@@ -19,8 +21,8 @@ namespace {
 // the create is then tried again, a few times at most.
 constexpr int kOpenAttempts = 3;
 
-[[noreturn]] void ThrowSystemError(int error, const std::string& shownPath) {
-  throw std::system_error(error, std::generic_category(), "Could not write " + shownPath);
+[[noreturn]] void ThrowWriteError(int error, const std::string& shownPath) {
+  ThrowSystemError(error, "Could not write " + shownPath);
 }
 
 std::string JoinName(const std::string& folder, std::string_view name) {
@@ -43,20 +45,7 @@ std::string JoinName(const std::string& folder, std::string_view name) {
     throw Failure("Vantrell.IOException",
                   "Could not write " + shownPath + ": " + namePath + " is a symbolic link, which is not followed");
   }
-  ThrowSystemError(error, shownPath);
-}
-
-void WriteAll(int file, std::string_view text, const std::string& shownPath) {
-  while (!text.empty()) {
-    const ssize_t written = ::write(file, text.data(), text.size());
-    if (written < 0) {
-      if (errno == EINTR) {
-        continue;
-      }
-      ThrowSystemError(errno, shownPath);
-    }
-    text.remove_prefix(static_cast<size_t>(written));
-  }
+  ThrowWriteError(error, shownPath);
 }
 
 struct OpenedFile {
@@ -74,7 +63,7 @@ OpenedFile OpenFile(int folder, const std::string& namePath, const std::string& 
       return {std::move(created), true};
     }
     if (errno != EEXIST) {
-      ThrowSystemError(errno, shownPath);
+      ThrowWriteError(errno, shownPath);
     }
     UniqueFd existing(::openat(folder, name.c_str(), kFlags));
     if (existing.IsValid()) {
@@ -91,7 +80,7 @@ void Rewrite(const OpenedFile& file, int folder, std::string_view text, CreatedF
   const int descriptor = file.descriptor.Get();
   struct stat status {};
   if (::fstat(descriptor, &status) != 0) {
-    ThrowSystemError(errno, shownPath);
+    ThrowWriteError(errno, shownPath);
   }
   if (!S_ISREG(status.st_mode)) {
     throw Failure("Vantrell.IOException", "Could not write " + shownPath + ": not a regular file");
@@ -100,7 +89,7 @@ void Rewrite(const OpenedFile& file, int folder, std::string_view text, CreatedF
     if (owner == CreatedFileOwner::Folder) {
       struct stat folderStatus {};
       if (::fstat(folder, &folderStatus) != 0 || ::fchown(descriptor, folderStatus.st_uid, folderStatus.st_gid) != 0) {
-        ThrowSystemError(errno, shownPath);
+        ThrowWriteError(errno, shownPath);
       }
     }
   } else {
@@ -110,10 +99,12 @@ void Rewrite(const OpenedFile& file, int folder, std::string_view text, CreatedF
                                                 " hard links, so it is left as it is");
     }
     if (::ftruncate(descriptor, 0) != 0) {
-      ThrowSystemError(errno, shownPath);
+      ThrowWriteError(errno, shownPath);
     }
   }
-  WriteAll(descriptor, text, shownPath);
+  if (const int error = WriteAll(descriptor, text); error != 0) {
+    ThrowWriteError(error, shownPath);
+  }
 }
 
 }  // namespace
@@ -122,7 +113,7 @@ void WriteClientConfigFile(const std::string& home, const std::string& shownPath
                            CreatedFileOwner owner) {
   UniqueFd folder(::open(home.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   if (!folder.IsValid()) {
-    ThrowSystemError(errno, shownPath);
+    ThrowWriteError(errno, shownPath);
   }
   std::string folderPath = home;
   for (const std::string_view folderName : kClientConfigFolders) {
@@ -140,7 +131,7 @@ void WriteClientConfigFile(const std::string& home, const std::string& shownPath
     Rewrite(file, folder.Get(), text, owner, shownPath);
     // Closing can report a write that did not reach the disk.
     if (::close(file.descriptor.Release()) != 0) {
-      ThrowSystemError(errno, shownPath);
+      ThrowWriteError(errno, shownPath);
     }
   } catch (...) {
     if (file.created) {

@@ -7,10 +7,10 @@
 #include <cerrno>
 #include <cstdlib>
 #include <string_view>
-#include <system_error>
 #include <utility>
 
 #include "base/failure.h"
+#include "base/fd_io.h"
 #include "base/unique_fd.h"
 #include "build_settings.h"
 #include "config/client_config_file.h"
@@ -23,10 +23,6 @@
 namespace Vantrell {
 
 namespace {
-
-[[noreturn]] void ThrowSystemError(int error, const std::string& what) {
-  throw std::system_error(error, std::generic_category(), what);
-}
 
 // The file's bytes, or nullopt when there is no file (a folder does not count).
 std::optional<std::string> ReadOptionalFile(const std::filesystem::path& path) {
@@ -50,20 +46,10 @@ std::optional<std::string> ReadOptionalFile(const std::filesystem::path& path) {
   }
   std::string bytes;
   bytes.reserve(static_cast<size_t>(status.st_size));
-  char buffer[65536];
-  for (;;) {
-    const ssize_t count = ::read(file.Get(), buffer, sizeof buffer);
-    if (count < 0) {
-      if (errno == EINTR) {
-        continue;
-      }
-      ThrowSystemError(errno, "Could not read " + path.string());
-    }
-    if (count == 0) {
-      return bytes;
-    }
-    bytes.append(buffer, static_cast<size_t>(count));
+  if (const ReadEnd end = ReadToEnd(file.Get(), bytes); end.error != 0) {
+    ThrowSystemError(end.error, "Could not read " + path.string());
   }
+  return bytes;
 }
 
 std::optional<std::string> EnvironmentValue(const char* name) {
