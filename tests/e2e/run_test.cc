@@ -16,6 +16,7 @@
 
 #include "support/child_process.h"
 #include "support/expected_client_config.h"
+#include "support/log_text.h"
 
 namespace Vantrell {
 namespace {
@@ -90,26 +91,6 @@ void WriteFile(const fs::path& path, const std::string& content, fs::perms permi
   }
 }
 
-// Replaces the "[yyyy-MM-dd HH:mm:ss] " that starts a line by "[T] ", so whole entries compare.
-std::string MaskTimestamps(const std::string& text) {
-  const std::string pattern = "[dddd-dd-dd dd:dd:dd] ";
-  std::string masked;
-  std::size_t start = 0;
-  while (start < text.size()) {
-    std::size_t end = text.find('\n', start);
-    end = end == std::string::npos ? text.size() : end + 1;
-    std::string line = text.substr(start, end - start);
-    bool stamped = line.size() >= pattern.size();
-    for (std::size_t i = 0; stamped && i < pattern.size(); ++i) {
-      const char c = line[i];
-      stamped = pattern[i] == 'd' ? (c >= '0' && c <= '9') : c == pattern[i];
-    }
-    masked += stamped ? "[T] " + line.substr(pattern.size()) : line;
-    start = end;
-  }
-  return masked;
-}
-
 struct RunResult {
   int status = -1;
   std::string output;  // standard output, timestamps masked
@@ -159,7 +140,7 @@ class SimulatedMac : public ::testing::Test {
     const Testing::ChildResult child = Testing::RunChild(argv[0], {argv.begin() + 1, argv.end()});
     result.elapsed = std::chrono::steady_clock::now() - started;
     result.status = child.exitStatus.value_or(128 + child.signal);
-    result.output = MaskTimestamps(child.standardOutput);
+    result.output = Testing::MaskTimestamps(child.standardOutput);
     result.errors = child.standardError;
     return result;
   }
