@@ -10,7 +10,7 @@
 #include <string>
 #include <utility>
 
-#include "launcher/unique_fd.h"
+#include "base/unique_fd.h"
 
 namespace Vantrell {
 

@@ -22,7 +22,7 @@
 #include "install/folder_lock.h"
 #include "install/http_client.h"
 #include "install/rustdesk_release.h"
-#include "launcher/logging.h"
+#include "launcher/logging/logging.h"
 #include "process/process_async_helper.h"
 
 namespace Vantrell {
