@@ -14,9 +14,9 @@
 #include <string>
 #include <vector>
 
+#include "e2e/simulated_mac_output.h"
 #include "support/child_process.h"
 #include "support/expected_client_config.h"
-#include "support/log_text.h"
 
 namespace Vantrell {
 namespace {
@@ -63,24 +63,19 @@ constexpr Owner kAdmin{501, 20};
 constexpr Owner kAlice{502, 20};
 constexpr Owner kBob{503, 20};
 
-struct RunResult {
-  int status = -1;
-  std::string output;  // standard output, timestamps masked
-  std::string errors;
-};
+using Testing::RunResult;
 
 class RootRun : public ::testing::Test {
  protected:
   // Runs `command` in the simulated Mac with the test image and the preload that makes it a Mac.
   RunResult RunInMac(const std::vector<std::string>& options, const std::vector<std::string>& command) const {
-    std::vector<std::string> arguments = {"--state", state_.string(), "--tool", VANTRELL_SIMULATED_BINARY_PATH,
-                                          "--image", VANTRELL_TEST_IMAGE_PATH, "--preload", VANTRELL_DARWIN_UNAME_PATH};
-    arguments.insert(arguments.end(), options.begin(), options.end());
-    arguments.emplace_back("--");
-    arguments.insert(arguments.end(), command.begin(), command.end());
-    const Testing::ChildResult child = Testing::RunChild(kSimulatedMac, arguments);
-    return {child.exitStatus.value_or(128 + child.signal), Testing::MaskTimestamps(child.standardOutput),
-            child.standardError};
+    std::vector<std::string> argv = {kSimulatedMac,  "--state",   state_.string(), "--tool",
+                                     VANTRELL_SIMULATED_BINARY_PATH, "--image", VANTRELL_TEST_IMAGE_PATH,
+                                     "--preload",    VANTRELL_DARWIN_UNAME_PATH};
+    argv.insert(argv.end(), options.begin(), options.end());
+    argv.emplace_back("--");
+    argv.insert(argv.end(), command.begin(), command.end());
+    return Testing::Spawn(argv);
   }
 
   RunResult RunTool(const std::vector<std::string>& options, const std::vector<std::string>& toolArguments = {}) const {
