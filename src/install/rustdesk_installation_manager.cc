@@ -28,7 +28,7 @@ RustDeskInstallationManager::RustDeskInstallationManager(Logger logger, ProcessA
     : logger_(std::move(logger)),
       processRunner_(processRunner),
       layout_(std::move(layout)),
-      httpClient_(HttpClientSettings{layout_.caCertificateFile, layout_.requestTimeout}) {}
+      httpClient_(HttpClientSettings{layout_.caCertificateFile, layout_.requestTimeout, layout_.maxImageBytes}) {}
 
 void RustDeskInstallationManager::DownloadAndInstallRustDeskIfNotInstalled(bool forceInstall) {
   if (IsRustDeskInstalled()) {

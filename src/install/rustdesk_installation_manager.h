@@ -8,6 +8,7 @@
 // the installer's logger. The installer owns its HTTP client for its whole life.
 
 #include <chrono>
+#include <cstdint>
 #include <string>
 
 #include "build_settings.h"
@@ -39,6 +40,9 @@ struct InstallerLayout {
   std::chrono::milliseconds attachTimeout{10000};
   std::chrono::milliseconds toolTimeout{60000};
   std::chrono::milliseconds requestTimeout{100000};
+  // The pinned image is about 25 MB. A body past this bound is no release image: stopping it keeps
+  // a broken or hostile server from filling /tmp.
+  std::uint64_t maxImageBytes = std::uint64_t{1} << 30;
 };
 
 class RustDeskInstallationManager {
