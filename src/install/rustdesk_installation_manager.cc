@@ -30,11 +30,11 @@ RustDeskInstallationManager::RustDeskInstallationManager(Logger logger, ProcessA
       layout_(std::move(layout)),
       httpClient_(HttpClientSettings{layout_.caCertificateFile, layout_.requestTimeout, layout_.maxImageBytes}) {}
 
-void RustDeskInstallationManager::DownloadAndInstallRustDeskIfNotInstalled(bool forceInstall) {
+InstallationOutcome RustDeskInstallationManager::DownloadAndInstallRustDeskIfNotInstalled(bool forceInstall) {
   if (IsRustDeskInstalled()) {
     if (!forceInstall) {
       logger_.LogInformation("RustDesk is already installed - Skipping download and install");
-      return;
+      return InstallationOutcome::Skipped;
     }
     logger_.LogInformation("RustDesk is already installed - '--force-install' parameter is true, installing");
   } else {
@@ -44,7 +44,9 @@ void RustDeskInstallationManager::DownloadAndInstallRustDeskIfNotInstalled(bool 
     DownloadAndInstallRustDeskDmg();
   } catch (...) {
     logger_.LogError(std::current_exception(), "Failed to download and install RustDesk");
+    return InstallationOutcome::Failed;
   }
+  return InstallationOutcome::Installed;
 }
 
 bool RustDeskInstallationManager::IsRustDeskInstalled() {

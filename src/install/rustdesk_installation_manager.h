@@ -45,13 +45,17 @@ struct InstallerLayout {
   std::uint64_t maxImageBytes = std::uint64_t{1} << 30;
 };
 
+// What the installation step did; the run's exit status tells a fleet's device manager.
+enum class InstallationOutcome { Installed, Skipped, Failed };
+
 class RustDeskInstallationManager {
  public:
   RustDeskInstallationManager(Logger logger, ProcessAsyncHelper& processRunner, InstallerLayout layout = {});
 
   // Installs unless a copy is installed and forceInstall is false. A failed download or
-  // installation is logged and swallowed; a probe that cannot start the installed program throws.
-  void DownloadAndInstallRustDeskIfNotInstalled(bool forceInstall);
+  // installation is logged and reported as Failed; a probe that cannot start the installed program
+  // throws.
+  InstallationOutcome DownloadAndInstallRustDeskIfNotInstalled(bool forceInstall);
   // True when the installed executable's output begins with "1.".
   bool IsRustDeskInstalled();
   // Download, attach, remove, copy, detach; any failure reaches the caller (after the detach).

@@ -22,10 +22,10 @@ int App::Run(bool forceInstall) {
     std::this_thread::sleep_for(kRefusalPause);
     return -1;
   }
-  installationManager_.DownloadAndInstallRustDeskIfNotInstalled(forceInstall);
+  const InstallationOutcome installation = installationManager_.DownloadAndInstallRustDeskIfNotInstalled(forceInstall);
   const RustDeskConfig settings = configManager_.GetConfig();
   configManager_.WriteConfig(settings);
-  return 0;
+  return installation == InstallationOutcome::Failed ? kInstallationFailed : 0;
 }
 
 }  // namespace Vantrell

@@ -287,7 +287,7 @@ TEST_F(SimulatedMac, FailedDownloadIsReportedAndTheConfigurationStillWritten) {
                             "      Vantrell.HttpRequestException: Response status code does not indicate success: "
                             "404 (Not Found).\n" +
                             kConfigUpdatedForAdmin);
-  EXPECT_EQ(run.status, 0);
+  EXPECT_EQ(run.status, 2);
   EXPECT_EQ(HdiutilCalls(), "");
   EXPECT_TRUE(TmpEntries().empty());
   EXPECT_TRUE(fs::is_empty(Mac("/Applications")));
@@ -307,7 +307,7 @@ TEST_F(SimulatedMac, FailedCopyIsReportedAfterTheOldBundleIsRemovedAndTheImageDe
                                     "      Failed to download and install RustDesk\n"
                                     "      Vantrell.VantrellException: cp returned exit code 1\n") +
                             kConfigUpdatedForAdmin);
-  EXPECT_EQ(run.status, 0);
+  EXPECT_EQ(run.status, 2);
   EXPECT_EQ(HdiutilCalls(), kHdiutilCalls);
   EXPECT_FALSE(fs::exists(Mac("/Applications/RustDesk.app")));
   EXPECT_TRUE(fs::is_empty(Mac("/Volumes")));
@@ -472,7 +472,7 @@ TEST_F(SimulatedMac, DefaultBuildRefusesAnImageWithAnotherDigest) {
                             " is " VANTRELL_TEST_IMAGE_SHA256 ", but "
                             "06e90e7babf0613f6047c9ba0b7c2cba3355a3b57262a6b2cdc8f3b28714a992 was expected\n" +
                             kConfigUpdatedForAdmin);
-  EXPECT_EQ(run.status, 0);
+  EXPECT_EQ(run.status, 2);
   EXPECT_EQ(HdiutilCalls(), "");
   EXPECT_TRUE(TmpEntries().empty());
   EXPECT_TRUE(fs::is_empty(Mac("/Applications")));
