@@ -7,23 +7,19 @@
 #include <cerrno>
 #include <cstdlib>
 #include <string_view>
-#include <system_error>
 #include <utility>
 
+#include "base/failure.h"
+#include "base/fd_io.h"
+#include "base/unique_fd.h"
 #include "build_settings.h"
 #include "config/client_config_file.h"
 #include "config/executable_path.h"
 #include "config/settings_file.h"
-#include "launcher/failure.h"
-#include "launcher/unique_fd.h"
 
 namespace Vantrell {
 
 namespace {
-
-[[noreturn]] void ThrowSystemError(int error, const std::string& what) {
-  throw std::system_error(error, std::generic_category(), what);
-}
 
 // The file's bytes, or nullopt when there is no file (a folder does not count).
 std::optional<std::string> ReadOptionalFile(const std::filesystem::path& path) {
@@ -47,20 +43,10 @@ std::optional<std::string> ReadOptionalFile(const std::filesystem::path& path) {
   }
   std::string bytes;
   bytes.reserve(static_cast<size_t>(status.st_size));
-  char buffer[65536];
-  for (;;) {
-    const ssize_t count = ::read(file.Get(), buffer, sizeof buffer);
-    if (count < 0) {
-      if (errno == EINTR) {
-        continue;
-      }
-      ThrowSystemError(errno, "Could not read " + path.string());
-    }
-    if (count == 0) {
-      return bytes;
-    }
-    bytes.append(buffer, static_cast<size_t>(count));
+  if (const ReadEnd end = ReadToEnd(file.Get(), bytes); end.error != 0) {
+    ThrowSystemError(end.error, "Could not read " + path.string());
   }
+  return bytes;
 }
 
 void WriteWholeFile(const std::string& path, std::string_view text) {
@@ -81,15 +67,8 @@ void WriteWholeFile(const std::string& path, std::string_view text) {
   if (!S_ISREG(status.st_mode)) {
     throw Failure("Vantrell.IOException", "Could not write " + path + ": not a regular file");
   }
-  while (!text.empty()) {
-    const ssize_t written = ::write(file.Get(), text.data(), text.size());
-    if (written < 0) {
-      if (errno == EINTR) {
-        continue;
-      }
-      ThrowSystemError(errno, "Could not write " + path);
-    }
-    text.remove_prefix(static_cast<size_t>(written));
+  if (const int error = WriteAll(file.Get(), text); error != 0) {
+    ThrowSystemError(error, "Could not write " + path);
   }
   // Closing can report a write that did not reach the disk.
   if (::close(file.Release()) != 0) {

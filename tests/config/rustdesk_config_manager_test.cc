@@ -18,7 +18,8 @@
 
 #include "build_settings.h"
 #include "config/executable_path.h"
-#include "launcher/logging.h"
+#include "launcher/logging/logging.h"
+#include "support/expected_client_config.h"
 #include "support/rustdesk_config_printer.h"
 
 namespace Vantrell {
@@ -303,116 +304,26 @@ INSTANTIATE_TEST_SUITE_P(
     Cases, ClientConfigWriting,
     ::testing::Values(
         WritingCase{"Defaults", std::nullopt,
-                    "rendezvous_server = 'rustdesk.example.com:21116'\r\n"
-                    "nat_type = 1\r\n"
-                    "serial = 3\r\n"
-                    "\r\n"
-                    "[options]\r\n"
-                    "key = 'Ga8sZl1IuN2nUx6IeMv7QjZh1NlVu6RvGr1TmCk1Qc4='\r\n"
-                    "relay-server = 'rustdesk.example.com:21117'\r\n"
-                    "allow-remote-config-modification = 'Y'\r\n"
-                    "custom-rendezvous-server = 'rustdesk.example.com:21116'\r\n"
-                    "verification-method = 'use-permanent-password'\r\n"
-                    "rendezvous-servers = 'rs-ny.rustdesk.com,rs-sg.rustdesk.com,rs-cn.rustdesk.com'"},
+                    ExpectedClientConfig("'rustdesk.example.com:21116'", "'Ga8sZl1IuN2nUx6IeMv7QjZh1NlVu6RvGr1TmCk1Qc4='", "'rustdesk.example.com:21117'")},
         WritingCase{"HostOnly", "{\"host\":\"10.0.0.5:21116\"}",
-                    "rendezvous_server = '10.0.0.5:21116'\r\n"
-                    "nat_type = 1\r\n"
-                    "serial = 3\r\n"
-                    "\r\n"
-                    "[options]\r\n"
-                    "key = ''\r\n"
-                    "relay-server = ''\r\n"
-                    "allow-remote-config-modification = 'Y'\r\n"
-                    "custom-rendezvous-server = '10.0.0.5:21116'\r\n"
-                    "verification-method = 'use-permanent-password'\r\n"
-                    "rendezvous-servers = 'rs-ny.rustdesk.com,rs-sg.rustdesk.com,rs-cn.rustdesk.com'"},
+                    ExpectedClientConfig("'10.0.0.5:21116'", "''", "''")},
         WritingCase{"CapitalisedNames", "{\"Host\":\"10.0.0.5:21116\",\"Key\":\"k\"}",
-                    "rendezvous_server = ''\r\n"
-                    "nat_type = 1\r\n"
-                    "serial = 3\r\n"
-                    "\r\n"
-                    "[options]\r\n"
-                    "key = ''\r\n"
-                    "relay-server = ''\r\n"
-                    "allow-remote-config-modification = 'Y'\r\n"
-                    "custom-rendezvous-server = ''\r\n"
-                    "verification-method = 'use-permanent-password'\r\n"
-                    "rendezvous-servers = 'rs-ny.rustdesk.com,rs-sg.rustdesk.com,rs-cn.rustdesk.com'"},
+                    ExpectedClientConfig("''", "''", "''")},
         WritingCase{"NumberHostGivesDefaults", "{\"host\":21116}",
-                    "rendezvous_server = 'rustdesk.example.com:21116'\r\n"
-                    "nat_type = 1\r\n"
-                    "serial = 3\r\n"
-                    "\r\n"
-                    "[options]\r\n"
-                    "key = 'Ga8sZl1IuN2nUx6IeMv7QjZh1NlVu6RvGr1TmCk1Qc4='\r\n"
-                    "relay-server = 'rustdesk.example.com:21117'\r\n"
-                    "allow-remote-config-modification = 'Y'\r\n"
-                    "custom-rendezvous-server = 'rustdesk.example.com:21116'\r\n"
-                    "verification-method = 'use-permanent-password'\r\n"
-                    "rendezvous-servers = 'rs-ny.rustdesk.com,rs-sg.rustdesk.com,rs-cn.rustdesk.com'"},
+                    ExpectedClientConfig("'rustdesk.example.com:21116'", "'Ga8sZl1IuN2nUx6IeMv7QjZh1NlVu6RvGr1TmCk1Qc4='", "'rustdesk.example.com:21117'")},
         WritingCase{"ApiOnly", "{\"api\":\"x\"}",
-                    "rendezvous_server = ''\r\n"
-                    "nat_type = 1\r\n"
-                    "serial = 3\r\n"
-                    "\r\n"
-                    "[options]\r\n"
-                    "key = ''\r\n"
-                    "relay-server = ''\r\n"
-                    "allow-remote-config-modification = 'Y'\r\n"
-                    "custom-rendezvous-server = ''\r\n"
-                    "verification-method = 'use-permanent-password'\r\n"
-                    "rendezvous-servers = 'rs-ny.rustdesk.com,rs-sg.rustdesk.com,rs-cn.rustdesk.com'"},
+                    ExpectedClientConfig("''", "''", "''")},
         WritingCase{"BackslashAndTabUnchanged", "{\"host\":\"srv\\\\a\\tb:1\",\"key\":\"\\\"k\\\"\",\"relay\":\"\"}",
-                    "rendezvous_server = 'srv\\a\tb:1'\r\n"
-                    "nat_type = 1\r\n"
-                    "serial = 3\r\n"
-                    "\r\n"
-                    "[options]\r\n"
-                    "key = '\"k\"'\r\n"
-                    "relay-server = ''\r\n"
-                    "allow-remote-config-modification = 'Y'\r\n"
-                    "custom-rendezvous-server = 'srv\\a\tb:1'\r\n"
-                    "verification-method = 'use-permanent-password'\r\n"
-                    "rendezvous-servers = 'rs-ny.rustdesk.com,rs-sg.rustdesk.com,rs-cn.rustdesk.com'"},
+                    ExpectedClientConfig("'srv\\a\tb:1'", "'\"k\"'", "''")},
         WritingCase{"ValuesSingleQuotesCannotHold",
                     "{\"host\":\"it's\\\\here\\\"\",\"key\":\"a\\r\\nb\\tc\",\"relay\":\"\\u0000\\b\\f\\u001b\\u007f\"}",
-                    "rendezvous_server = \"it's\\\\here\\\"\"\r\n"
-                    "nat_type = 1\r\n"
-                    "serial = 3\r\n"
-                    "\r\n"
-                    "[options]\r\n"
-                    "key = \"a\\r\\nb\\tc\"\r\n"
-                    "relay-server = \"\\u0000\\b\\f\\u001B\\u007F\"\r\n"
-                    "allow-remote-config-modification = 'Y'\r\n"
-                    "custom-rendezvous-server = \"it's\\\\here\\\"\"\r\n"
-                    "verification-method = 'use-permanent-password'\r\n"
-                    "rendezvous-servers = 'rs-ny.rustdesk.com,rs-sg.rustdesk.com,rs-cn.rustdesk.com'"},
+                    ExpectedClientConfig("\"it's\\\\here\\\"\"", "\"a\\r\\nb\\tc\"", "\"\\u0000\\b\\f\\u001B\\u007F\"")},
         WritingCase{"NonAsciiUnchangedWithoutMark", "\xEF\xBB\xBF{\"host\":\"h\xC3\xB6st:1\"}",
-                    "rendezvous_server = 'h\xC3\xB6st:1'\r\n"
-                    "nat_type = 1\r\n"
-                    "serial = 3\r\n"
-                    "\r\n"
-                    "[options]\r\n"
-                    "key = ''\r\n"
-                    "relay-server = ''\r\n"
-                    "allow-remote-config-modification = 'Y'\r\n"
-                    "custom-rendezvous-server = 'h\xC3\xB6st:1'\r\n"
-                    "verification-method = 'use-permanent-password'\r\n"
-                    "rendezvous-servers = 'rs-ny.rustdesk.com,rs-sg.rustdesk.com,rs-cn.rustdesk.com'"}),
+                    ExpectedClientConfig("'h\xC3\xB6st:1'", "''", "''")}),
     [](const ::testing::TestParamInfo<WritingCase>& test) { return std::string(test.param.name); });
 
 const std::string kShortFile =
-    "rendezvous_server = 'h:1'\r\n"
-    "nat_type = 1\r\n"
-    "serial = 3\r\n"
-    "\r\n"
-    "[options]\r\n"
-    "key = 'k'\r\n"
-    "relay-server = 'r:2'\r\n"
-    "allow-remote-config-modification = 'Y'\r\n"
-    "custom-rendezvous-server = 'h:1'\r\n"
-    "verification-method = 'use-permanent-password'\r\n"
-    "rendezvous-servers = 'rs-ny.rustdesk.com,rs-sg.rustdesk.com,rs-cn.rustdesk.com'";
+    ExpectedClientConfig("'h:1'", "'k'", "'r:2'");
 
 const RustDeskConfig kShortRecord{.Host = "h:1", .Key = "k", .RelayServer = "r:2", .API = "unused"};
 

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "support/child_process.h"
+#include "support/expected_client_config.h"
 
 namespace Vantrell {
 namespace {
@@ -28,18 +29,8 @@ const char* const kImageInTmp = "rustdesk-1.2.7-aarch64.dmg";
 const char* const kReleasePath = "/rustdesk/rustdesk/releases/download/1.2.7/rustdesk-1.2.7-aarch64.dmg";
 
 // The client configuration file for the built-in defaults.
-const char* const kDefaultConfigFile =
-    "rendezvous_server = 'rustdesk.example.com:21116'\r\n"
-    "nat_type = 1\r\n"
-    "serial = 3\r\n"
-    "\r\n"
-    "[options]\r\n"
-    "key = 'Ga8sZl1IuN2nUx6IeMv7QjZh1NlVu6RvGr1TmCk1Qc4='\r\n"
-    "relay-server = 'rustdesk.example.com:21117'\r\n"
-    "allow-remote-config-modification = 'Y'\r\n"
-    "custom-rendezvous-server = 'rustdesk.example.com:21116'\r\n"
-    "verification-method = 'use-permanent-password'\r\n"
-    "rendezvous-servers = 'rs-ny.rustdesk.com,rs-sg.rustdesk.com,rs-cn.rustdesk.com'";
+const std::string kDefaultConfigFile =
+    ExpectedClientConfig("'rustdesk.example.com:21116'", "'Ga8sZl1IuN2nUx6IeMv7QjZh1NlVu6RvGr1TmCk1Qc4='", "'rustdesk.example.com:21117'");
 
 const char* const kNotInstalled =
     "[T] info: Vantrell.RustDeskInstallationManager[0]\n"
@@ -356,45 +347,15 @@ TEST_F(SimulatedMac, ProbeThatCannotStartTheInstalledCopyFailsTheRun) {
 TEST_F(SimulatedMac, SettingsFileBesideTheToolReplacesTheDefaults) {
   struct Case {
     const char* settings;
-    const char* file;
+    std::string file;
   };
   const Case cases[] = {
       {R"({"host":"10.0.0.5:21116"})",
-       "rendezvous_server = '10.0.0.5:21116'\r\n"
-       "nat_type = 1\r\n"
-       "serial = 3\r\n"
-       "\r\n"
-       "[options]\r\n"
-       "key = ''\r\n"
-       "relay-server = ''\r\n"
-       "allow-remote-config-modification = 'Y'\r\n"
-       "custom-rendezvous-server = '10.0.0.5:21116'\r\n"
-       "verification-method = 'use-permanent-password'\r\n"
-       "rendezvous-servers = 'rs-ny.rustdesk.com,rs-sg.rustdesk.com,rs-cn.rustdesk.com'"},
+       ExpectedClientConfig("'10.0.0.5:21116'", "''", "''")},
       {R"({"Host":"10.0.0.5:21116","Key":"k","api":"https://api.example.com"})",
-       "rendezvous_server = ''\r\n"
-       "nat_type = 1\r\n"
-       "serial = 3\r\n"
-       "\r\n"
-       "[options]\r\n"
-       "key = ''\r\n"
-       "relay-server = ''\r\n"
-       "allow-remote-config-modification = 'Y'\r\n"
-       "custom-rendezvous-server = ''\r\n"
-       "verification-method = 'use-permanent-password'\r\n"
-       "rendezvous-servers = 'rs-ny.rustdesk.com,rs-sg.rustdesk.com,rs-cn.rustdesk.com'"},
+       ExpectedClientConfig("''", "''", "''")},
       {R"({"host":"rd.example.org:21116","key":"it's\\key","relay":"relay.example.org:21117"})",
-       "rendezvous_server = 'rd.example.org:21116'\r\n"
-       "nat_type = 1\r\n"
-       "serial = 3\r\n"
-       "\r\n"
-       "[options]\r\n"
-       "key = \"it's\\\\key\"\r\n"
-       "relay-server = 'relay.example.org:21117'\r\n"
-       "allow-remote-config-modification = 'Y'\r\n"
-       "custom-rendezvous-server = 'rd.example.org:21116'\r\n"
-       "verification-method = 'use-permanent-password'\r\n"
-       "rendezvous-servers = 'rs-ny.rustdesk.com,rs-sg.rustdesk.com,rs-cn.rustdesk.com'"},
+       ExpectedClientConfig("'rd.example.org:21116'", "\"it's\\\\key\"", "'relay.example.org:21117'")},
   };
   for (const Case& c : cases) {
     fs::remove_all(state_);

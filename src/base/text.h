@@ -1,0 +1,28 @@
+#pragma once
+
+// Small text helpers. Texts are UTF-8; a "character" is one UTF-8 sequence (a stray continuation
+// byte counts as a character of its own), so lengths, cuts and edit distances never split a
+// multi-byte character. White space and letter case are ASCII only: the texts compared are fixed
+// English names and hex digits, whatever the user's language settings.
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace Vantrell {
+
+// The text cut into its characters, in order.
+std::vector<std::string_view> Characters(std::string_view text);
+size_t CharacterCount(std::string_view text);
+
+bool IsWhiteSpace(char c);
+bool IsBlankText(std::string_view text);
+std::string_view TrimWhiteSpace(std::string_view text);
+
+bool EqualsIgnoringCase(std::string_view left, std::string_view right);
+// Negative, zero or positive as left sorts before, with or after right, letter case ignored.
+int CompareIgnoringCase(std::string_view left, std::string_view right);
+// Byte offset of the first occurrence of needle in text, letter case ignored; npos when absent.
+size_t FindIgnoringCase(std::string_view text, std::string_view needle);
+
+}  // namespace Vantrell
