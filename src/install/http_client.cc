@@ -11,6 +11,7 @@
 #include <utility>
 
 #include "base/failure.h"
+#include "base/utf8.h"
 #include "install/curl_library.h"
 #include "install/system_proxy.h"
 
@@ -199,8 +200,9 @@ void HttpClient::Get(const std::string& url, const BodySink& sink) {
       detail.remove_suffix(1);
     }
     if (!detail.empty()) {
+      // libcurl's detail may quote the server (a header, a certificate's name).
       message += ": ";
-      message += detail;
+      message += DecodeUtf8WithoutControls(detail);
     }
     throw Failure(kFailureType, message);
   }
@@ -296,7 +298,8 @@ std::string StandardReasonPhrase(long status) {
 }
 
 std::string StatusFailureMessage(long status, const std::string& reasonPhrase) {
-  const std::string phrase = reasonPhrase.empty() ? StandardReasonPhrase(status) : reasonPhrase;
+  const std::string phrase =
+      reasonPhrase.empty() ? StandardReasonPhrase(status) : DecodeUtf8WithoutControls(reasonPhrase);
   std::string message = "Response status code does not indicate success: " + std::to_string(status);
   message += phrase.empty() ? "." : " (" + phrase + ").";
   return message;

@@ -110,6 +110,20 @@ TEST_F(ExitStatus, FollowsTheInstallationStepUnlessTheConfigurationFails) {
   }
 }
 
+// A server's reason phrase reaches the administrator's terminal in the Error entry: its escape
+// sequences arrive there as U+FFFD, never as the escape character itself.
+TEST_F(ExitStatus, AFailedDownloadGives2AndNoEscapeSequenceOfTheServerReachesTheConsole) {
+  const Testing::ChildResult run =
+      RunTool(std::string("{\"") + kReleasePath + "\": {\"status\": 502, \"reason\": \"Bad \\u001b[2J\\u001b]0;x\\u0007 Gateway\"}}",
+              true, {});
+  EXPECT_EQ(run.exitStatus, 2);
+  EXPECT_THAT(run.standardOutput,
+              HasSubstr("      Vantrell.HttpRequestException: Response status code does not indicate success: 502 (Bad "
+                        "\xEF\xBF\xBD[2J\xEF\xBF\xBD]0;x\xEF\xBF\xBD Gateway).\n"));
+  EXPECT_EQ(run.standardOutput.find('\x1b'), std::string::npos);
+  EXPECT_EQ(run.standardOutput.find('\x07'), std::string::npos);
+}
+
 TEST_F(ExitStatus, TheToolsOwnArgumentErrorIsNotTakenForTheSimulatedMacs) {
   const Testing::ChildResult run = RunTool("", true, {"--no-such-option"});
   EXPECT_EQ(run.exitStatus, 1) << run.standardError;

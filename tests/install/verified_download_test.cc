@@ -8,7 +8,6 @@
 #include <cstdint>
 #include <exception>
 #include <filesystem>
-#include <functional>
 #include <span>
 #include <string>
 #include <vector>
@@ -37,7 +36,8 @@ class BoundedDownload : public ::testing::Test {
  protected:
   static constexpr const char* kRoutes = R"({
     "/endless": {"endless": true},
-    "/huge": {"endless": true, "length": 3000000000}
+    "/huge": {"endless": true, "length": 3000000000},
+    "/escape": {"status": 502, "reason": "Bad \u001b]0;owned\u0007\u001b[2J Gate\u00c3\u00a9way\u009b31m\u00c2\u009b1m\u007f"}
   })";
 
   BoundedDownload() { WriteFile(served_.Path() + "/image.dmg", kImage); }
@@ -98,6 +98,17 @@ TEST_F(BoundedDownload, ABodyOfExactlyTheBoundIsDownloaded) {
   HttpClient client = Client(31);
   DownloadVerified(client, Url("/image.dmg"), ImagePath(), kImageSha256);
   EXPECT_EQ(ReadFile(ImagePath()), kImage);
+}
+
+// The reason phrase reaches the administrator's terminal through the log: no control character
+// of the server's may arrive there.
+TEST_F(BoundedDownload, ControlCharactersOfTheReasonPhraseBecomeReplacementCharacters) {
+  HttpClient client = Client(kMebibyte);
+  EXPECT_EQ(FailureOf([&] { DownloadVerified(client, Url("/escape"), ImagePath(), kImageSha256); }),
+            "Vantrell.HttpRequestException: Response status code does not indicate success: 502 (Bad "
+            "\xEF\xBF\xBD]0;owned\xEF\xBF\xBD\xEF\xBF\xBD[2J Gate\xC3\xA9way\xEF\xBF\xBD"
+            "31m\xEF\xBF\xBD"
+            "1m\xEF\xBF\xBD).");
 }
 
 // Names as an interrupted download leaves them beside the image, and names it never makes.
