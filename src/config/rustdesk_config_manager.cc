@@ -14,8 +14,11 @@
 #include "base/unique_fd.h"
 #include "build_settings.h"
 #include "config/client_config_file.h"
+#include "config/client_config_writer.h"
+#include "config/console_user.h"
 #include "config/executable_path.h"
 #include "config/settings_file.h"
+#include "config/settings_user.h"
 
 namespace Vantrell {
 
@@ -49,31 +52,9 @@ std::optional<std::string> ReadOptionalFile(const std::filesystem::path& path) {
   return bytes;
 }
 
-void WriteWholeFile(const std::string& path, std::string_view text) {
-  // A symbolic link in the file's place is refused rather than followed: the folder may belong to
-  // another user than the one running the tool.
-  UniqueFd file(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOCTTY | O_NOFOLLOW | O_NONBLOCK,
-                         0644));
-  if (file.Get() < 0) {
-    if (errno == ELOOP) {
-      ThrowSystemError(errno, "Could not write " + path + ", a symbolic link that is not followed");
-    }
-    ThrowSystemError(errno, "Could not write " + path);
-  }
-  struct stat status {};
-  if (::fstat(file.Get(), &status) != 0) {
-    ThrowSystemError(errno, "Could not write " + path);
-  }
-  if (!S_ISREG(status.st_mode)) {
-    throw Failure("Vantrell.IOException", "Could not write " + path + ": not a regular file");
-  }
-  if (const int error = WriteAll(file.Get(), text); error != 0) {
-    ThrowSystemError(error, "Could not write " + path);
-  }
-  // Closing can report a write that did not reach the disk.
-  if (::close(file.Release()) != 0) {
-    ThrowSystemError(errno, "Could not write " + path);
-  }
+std::optional<std::string> EnvironmentValue(const char* name) {
+  const char* value = std::getenv(name);
+  return value != nullptr ? std::optional<std::string>(value) : std::nullopt;
 }
 
 }  // namespace
@@ -126,8 +107,22 @@ RustDeskConfig RustDeskConfigManager::GetConfig() const {
 }
 
 void RustDeskConfigManager::WriteConfig(const RustDeskConfig& config) const {
-  const std::string path = ClientConfigPath(layout_.usersRoot, std::getenv("USER"));
-  WriteWholeFile(path, ClientConfigText(config));
+  const bool runsAsRoot = ::geteuid() == 0;
+  const std::optional<std::string> environmentUser = EnvironmentValue("USER");
+  const SettingsUser user = ChooseSettingsUser(UserEnvironment{
+      .runsAsRoot = runsAsRoot,
+      .user = environmentUser,
+      .sudoUser = EnvironmentValue("SUDO_USER"),
+      .consoleUser = [this] { return ConsoleUserName(layout_.consoleDevice); },
+  });
+  if (const std::string message = SettingsUserChoiceMessage(user, environmentUser); !message.empty()) {
+    logger_.LogInformation(message, {*user.name});
+  }
+  CheckAccountName(user);
+  const char* name = user.name ? user.name->c_str() : nullptr;
+  const std::string path = ClientConfigPath(layout_.usersRoot, name);
+  WriteClientConfigFile(ClientConfigHome(layout_.usersRoot, name), path, ClientConfigText(config),
+                        runsAsRoot ? CreatedFileOwner::Folder : CreatedFileOwner::Process);
   logger_.LogInformation("Config file {File} updated!", {path});
 }
 

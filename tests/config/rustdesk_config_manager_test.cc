@@ -58,6 +58,9 @@ class ConfigManagerTest : public ::testing::Test {
       savedUser_ = user;
     }
     ::setenv("USER", "alice", 1);
+    // A run as root for nobody in particular would otherwise ask the machine's own console.
+    WriteAll(root_ / "console", "");
+    ::unsetenv("SUDO_USER");
   }
 
   void TearDown() override {
@@ -96,12 +99,27 @@ class ConfigManagerTest : public ::testing::Test {
           .clock = [] { return std::chrono::system_clock::from_time_t(1741944413); },
       });
       RustDeskConfigManager manager(facility.GetLogger("Vantrell.RustDeskConfigManager"),
-                                    ConfigLayout{.settingsFolder = settingsFolder_, .usersRoot = usersRoot_.string()});
+                                    ConfigLayout{.settingsFolder = settingsFolder_,
+                                                 .usersRoot = usersRoot_.string(),
+                                                 .consoleDevice = (root_ / "console").string()});
       step(manager);
       facility.ShutDown();
     }
     ::close(fd);
     return ReadAll(logPath);
+  }
+
+  // The text of WriteConfig's failure, "" when it went through.
+  std::string WriteFailure(std::string* log) {
+    std::string failure;
+    *log = Logged([&failure](const RustDeskConfigManager& manager) {
+      try {
+        manager.WriteConfig(RustDeskConfig{.Host = "h:1", .Key = "k", .RelayServer = "r:2"});
+      } catch (const std::exception& caught) {
+        failure = caught.what();
+      }
+    });
+    return failure;
   }
 
   RustDeskConfig GetConfig(std::string* log) {
@@ -419,12 +437,12 @@ TEST_F(ConfigManagerTest, SymbolicLinkInTheFilesPlaceIsRefusedNotFollowed) {
   const std::string log = Logged([&failure](const RustDeskConfigManager& manager) {
     try {
       manager.WriteConfig(kShortRecord);
-    } catch (const std::system_error& caught) {
+    } catch (const std::exception& caught) {
       failure = caught.what();
     }
   });
-  EXPECT_EQ(failure, "Could not write " + file.string() +
-                         ", a symbolic link that is not followed: Too many levels of symbolic links");
+  EXPECT_EQ(failure,
+            "Could not write " + file.string() + ": " + file.string() + " is a symbolic link, which is not followed");
   EXPECT_EQ(log, "");
   EXPECT_EQ(ReadAll(target), "precious");
 }
@@ -445,6 +463,21 @@ TEST_F(ConfigManagerTest, NonRegularFileInTheFilesPlaceIsRefused) {
   ::close(reader);
   EXPECT_EQ(failure, "Could not write " + file.string() + ": not a regular file");
   EXPECT_EQ(log, "");
+}
+
+TEST_F(ConfigManagerTest, UserThatIsNotAnAccountNameIsRefused) {
+  // Each would lead the path out of the users' root or onto the root itself.
+  fs::create_directories(root_ / "Library/Preferences/com.carriez.RustDesk");
+  fs::create_directories(usersRoot_ / "Library/Preferences/com.carriez.RustDesk");
+  for (const char* user : {"..", ".", "../alice", "a/b", "/"}) {
+    ::setenv("USER", user, 1);
+    std::string log;
+    const std::string failure = WriteFailure(&log);
+    EXPECT_EQ(failure, "USER '" + std::string(user) + "' is not an account name");
+    EXPECT_EQ(log, "") << user;
+  }
+  EXPECT_TRUE(fs::is_empty(root_ / "Library/Preferences/com.carriez.RustDesk"));
+  EXPECT_TRUE(fs::is_empty(usersRoot_ / "Library/Preferences/com.carriez.RustDesk"));
 }
 
 }  // namespace
