@@ -109,7 +109,7 @@ bool IsWellFormedUtf8(std::string_view bytes) {
   const size_t size = bytes.size();
   size_t i = 0;
   while (i < size) {
-    // ASCII runs 64 bytes at a time (a child's output may be gigabytes), then eight.
+    // ASCII runs 64 bytes at a time (a child's output may be megabytes), then eight.
     constexpr size_t kBlock = 64;
     while (i + kBlock <= size) {
       std::uint64_t any = 0;
