@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "e2e/simulated_mac_output.h"
 #include "support/child_process.h"
 #include "support/expected_client_config.h"
 
@@ -39,8 +40,10 @@ const char* const kConfigUpdatedForAdmin =
     "[T] info: Vantrell.RustDeskConfigManager[0]\n"
     "      Config file /Users/admin/Library/Preferences/com.carriez.RustDesk/RustDesk2.toml updated!\n";
 
-// The Debug entries of a download and installation that goes through, in order.
-const char* const kInstallDebugEntries =
+// The Debug entries of a download and installation that goes through, in order: the download, the
+// attach and the copy into the hidden staging folder; after the swap, the removal of the old copy
+// (only when a copy was installed); the detach.
+const char* const kInstallUpToTheCopy =
     "[T] dbug: Vantrell.RustDeskInstallationManager[0]\n"
     "      Downloading https://github.com/rustdesk/rustdesk/releases/download/1.2.7/rustdesk-1.2.7-aarch64.dmg"
     " to /tmp/rustdesk-1.2.7-aarch64.dmg\n"
@@ -54,17 +57,19 @@ const char* const kInstallDebugEntries =
     "      '\n"
     "      STDERR=''\n"
     "[T] dbug: Vantrell.ProcessAsyncHelper[0]\n"
-    "      Starting process (Timeout=60s) 'rm -rf, /Applications/RustDesk.app'\n"
+    "      Starting process (Timeout=60s) 'cp -R, /Volumes/RustDesk/RustDesk.app, /Applications/.RustDesk.vantrell-new'\n"
     "[T] dbug: Vantrell.ProcessAsyncHelper[0]\n"
-    "      Process 'rm -rf, /Applications/RustDesk.app' exited with code 0.\n"
+    "      Process 'cp -R, /Volumes/RustDesk/RustDesk.app, /Applications/.RustDesk.vantrell-new' exited with code 0.\n"
     "      STDOUT=''\n"
-    "      STDERR=''\n"
+    "      STDERR=''\n";
+const char* const kRemoveOldCopy =
     "[T] dbug: Vantrell.ProcessAsyncHelper[0]\n"
-    "      Starting process (Timeout=60s) 'cp -R, /Volumes/RustDesk/RustDesk.app, /Applications/'\n"
+    "      Starting process (Timeout=60s) 'rm -rf, /Applications/.RustDesk.vantrell-complete'\n"
     "[T] dbug: Vantrell.ProcessAsyncHelper[0]\n"
-    "      Process 'cp -R, /Volumes/RustDesk/RustDesk.app, /Applications/' exited with code 0.\n"
+    "      Process 'rm -rf, /Applications/.RustDesk.vantrell-complete' exited with code 0.\n"
     "      STDOUT=''\n"
-    "      STDERR=''\n"
+    "      STDERR=''\n";
+const char* const kDetach =
     "[T] dbug: Vantrell.ProcessAsyncHelper[0]\n"
     "      Starting process (Timeout=60s) 'hdiutil detach, /Volumes/RustDesk'\n"
     "[T] dbug: Vantrell.ProcessAsyncHelper[0]\n"
@@ -72,6 +77,8 @@ const char* const kInstallDebugEntries =
     "      STDOUT='\"disk9\" ejected.\n"
     "      '\n"
     "      STDERR=''\n";
+const std::string kInstallDebugEntries = std::string(kInstallUpToTheCopy) + kDetach;
+const std::string kReinstallDebugEntries = std::string(kInstallUpToTheCopy) + kRemoveOldCopy + kDetach;
 
 const char* const kHdiutilCalls =
     "attach /tmp/rustdesk-1.2.7-aarch64.dmg -mountpoint /Volumes/RustDesk -verbose\n"
@@ -92,32 +99,7 @@ void WriteFile(const fs::path& path, const std::string& content, fs::perms permi
   }
 }
 
-// Replaces the "[yyyy-MM-dd HH:mm:ss] " that starts a line by "[T] ", so whole entries compare.
-std::string MaskTimestamps(const std::string& text) {
-  const std::string pattern = "[dddd-dd-dd dd:dd:dd] ";
-  std::string masked;
-  std::size_t start = 0;
-  while (start < text.size()) {
-    std::size_t end = text.find('\n', start);
-    end = end == std::string::npos ? text.size() : end + 1;
-    std::string line = text.substr(start, end - start);
-    bool stamped = line.size() >= pattern.size();
-    for (std::size_t i = 0; stamped && i < pattern.size(); ++i) {
-      const char c = line[i];
-      stamped = pattern[i] == 'd' ? (c >= '0' && c <= '9') : c == pattern[i];
-    }
-    masked += stamped ? "[T] " + line.substr(pattern.size()) : line;
-    start = end;
-  }
-  return masked;
-}
-
-struct RunResult {
-  int status = -1;
-  std::string output;  // standard output, timestamps masked
-  std::string errors;  // standard error
-  std::chrono::duration<double> elapsed{};
-};
+using Testing::RunResult;
 
 // One simulated Mac: a state folder of its own, in a temporary folder removed after the test.
 class SimulatedMac : public ::testing::Test {
@@ -155,16 +137,7 @@ class SimulatedMac : public ::testing::Test {
     return Spawn(argv);
   }
 
-  RunResult Spawn(const std::vector<std::string>& argv) {
-    RunResult result;
-    const auto started = std::chrono::steady_clock::now();
-    const Testing::ChildResult child = Testing::RunChild(argv[0], {argv.begin() + 1, argv.end()});
-    result.elapsed = std::chrono::steady_clock::now() - started;
-    result.status = child.exitStatus.value_or(128 + child.signal);
-    result.output = MaskTimestamps(child.standardOutput);
-    result.errors = child.standardError;
-    return result;
-  }
+  RunResult Spawn(const std::vector<std::string>& argv) { return Testing::Spawn(argv); }
 
   // Puts the test image's bundle into /Applications, as an earlier installation would have.
   void InstallBundle() {
@@ -203,7 +176,7 @@ class SimulatedMac : public ::testing::Test {
 TEST_F(SimulatedMac, FreshInstallWithVerboseRunsEveryStepInOrder) {
   const RunResult run = RunTool({"--verbose"});
 
-  EXPECT_EQ(run.output, std::string(kNotInstalled) + kInstallDebugEntries + kConfigUpdatedForAdmin);
+  EXPECT_EQ(run.output, kNotInstalled + kInstallDebugEntries + kConfigUpdatedForAdmin);
   EXPECT_EQ(run.errors, "");
   EXPECT_EQ(run.status, 0);
   EXPECT_EQ(HdiutilCalls(), kHdiutilCalls);
@@ -261,7 +234,7 @@ TEST_F(SimulatedMac, SecondRunReinstallsByDefault) {
   EXPECT_EQ(run.output, std::string(kProbeEntries) +
                             "[T] info: Vantrell.RustDeskInstallationManager[0]\n"
                             "      RustDesk is already installed - '--force-install' parameter is true, installing\n" +
-                            kInstallDebugEntries + kConfigUpdatedForAdmin);
+                            kReinstallDebugEntries + kConfigUpdatedForAdmin);
   EXPECT_EQ(run.status, 0);
   EXPECT_EQ(HdiutilCalls(), kHdiutilCalls);
   EXPECT_NE(Requests(), "");
@@ -285,8 +258,9 @@ TEST_F(SimulatedMac, FailedDownloadIsReportedAndTheConfigurationStillWritten) {
   EXPECT_EQ(ConfigFile(), kDefaultConfigFile);
 }
 
-TEST_F(SimulatedMac, FailedCopyIsReportedAfterTheOldBundleIsRemovedAndTheImageDetached) {
+TEST_F(SimulatedMac, FailedCopyIsReportedKeepsTheInstalledBundleAndDetachesTheImage) {
   InstallBundle();
+  WriteFile(Mac("/Applications/RustDesk.app/installed-before"), "");
   tools_["cp"] = "#!/bin/sh\necho 'cp: /Applications/RustDesk.app: Operation not permitted' >&2\nexit 1\n";
 
   const RunResult run = RunTool({});
@@ -300,7 +274,9 @@ TEST_F(SimulatedMac, FailedCopyIsReportedAfterTheOldBundleIsRemovedAndTheImageDe
                             kConfigUpdatedForAdmin);
   EXPECT_EQ(run.status, 2);
   EXPECT_EQ(HdiutilCalls(), kHdiutilCalls);
-  EXPECT_FALSE(fs::exists(Mac("/Applications/RustDesk.app")));
+  EXPECT_TRUE(fs::exists(Mac("/Applications/RustDesk.app/installed-before")));
+  EXPECT_TRUE(fs::exists(Mac("/Applications/") / kBundleExecutable));
+  EXPECT_EQ(std::distance(fs::directory_iterator(Mac("/Applications")), fs::directory_iterator()), 1);
   EXPECT_TRUE(fs::is_empty(Mac("/Volumes")));
   EXPECT_EQ(ConfigFile(), kDefaultConfigFile);
 }
