@@ -19,8 +19,8 @@ constexpr std::size_t kReadBytes = 1024 * 1024;
 
 RunEnd WaitForRun(Child& child, Output& standardOutput, Output& standardError,
                   std::optional<Clock::time_point> deadline, const std::string& fileName) {
-  // Uninitialised: most runs touch only its first page.
-  const std::unique_ptr<char[]> scratch = std::make_unique_for_overwrite<char[]>(kReadBytes);
+  // Left uninitialised: most runs touch only its first page.
+  const std::unique_ptr<char[]> scratch(new char[kReadBytes]);
   while (true) {
     pollfd watched[3];
     Output* owners[3];
