@@ -203,6 +203,23 @@ TEST_F(FleetMac, TwoRunsAtOnceTakeTurns) {
   EXPECT_EQ(Entries("/Volumes"), std::vector<std::string>{});
 }
 
+// A mount point folder that was there before the run is mounted over and kept after the detach;
+// only the folders an attach made itself go with the detach.
+TEST_F(FleetMac, AMountPointFolderMadeBeforeTheRunIsKept) {
+  fs::create_directories(Mac("/Volumes/RustDesk"));
+
+  const RunResult run = RunTool({});
+
+  EXPECT_EQ(run.output, std::string(kNotInstalled) + kConfigUpdated);
+  EXPECT_EQ(run.status, 0);
+  EXPECT_EQ(ReadFile(state_ / "log" / "hdiutil.log"),
+            "attach /tmp/rustdesk-1.2.7-aarch64.dmg -mountpoint /Volumes/RustDesk -verbose\n"
+            "detach /Volumes/RustDesk\n");
+  EXPECT_TRUE(fs::exists(Mac(kInstalledExecutable)));
+  EXPECT_EQ(Entries("/Volumes"), std::vector<std::string>{"RustDesk"});
+  EXPECT_EQ(Entries("/Volumes/RustDesk"), std::vector<std::string>{});
+}
+
 // An attach that runs out of time counts as success; what is at /Volumes/RustDesk then was not
 // mounted by it: a folder a user made, or a volume the user had opened there. Nothing is removed or
 // copied, and the detach still runs.
