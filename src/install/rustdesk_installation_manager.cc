@@ -60,27 +60,27 @@ RustDeskInstallationManager::RustDeskInstallationManager(Logger logger, ProcessA
     : logger_(std::move(logger)),
       processRunner_(processRunner),
       layout_(std::move(layout)),
-      httpClient_(HttpClientSettings{layout_.caCertificateFile, layout_.requestTimeout}) {}
+      httpClient_(HttpClientSettings{layout_.caCertificateFile, layout_.requestTimeout, layout_.maxImageBytes}) {}
 
-void RustDeskInstallationManager::DownloadAndInstallRustDeskIfNotInstalled(bool forceInstall) {
+InstallationOutcome RustDeskInstallationManager::DownloadAndInstallRustDeskIfNotInstalled(bool forceInstall) {
   // Held until the installation step has ended: recovery, probe, clean-ups and install block.
   std::optional<FolderLock> lock;
   if (!Guarded([&] {
         lock.emplace(LockApplicationsFolder());
         FinishInterruptedInstallation();
       })) {
-    return;
+    return InstallationOutcome::Failed;
   }
   if (IsRustDeskInstalled()) {
     if (!forceInstall) {
       logger_.LogInformation("RustDesk is already installed - Skipping download and install");
-      return;
+      return InstallationOutcome::Skipped;
     }
     logger_.LogInformation("RustDesk is already installed - '--force-install' parameter is true, installing");
   } else {
     logger_.LogInformation("RustDesk not installed, downloading and installing version {Version}", {kRustDeskVersion});
   }
-  Guarded([&] { DownloadAndInstallRustDeskDmg(); });
+  return Guarded([&] { DownloadAndInstallRustDeskDmg(); }) ? InstallationOutcome::Installed : InstallationOutcome::Failed;
 }
 
 bool RustDeskInstallationManager::Guarded(const std::function<void()>& step) {
