@@ -324,7 +324,7 @@ TEST_F(RootRun, PreparationRefusesUserNamesThatAreNotAccountNames) {
 
     const RunResult run = RunInMac({"--user", user}, {"/bin/true"});
 
-    EXPECT_NE(run.status, 0) << user;
+    EXPECT_EQ(run.status, 125) << user;
     EXPECT_EQ(run.errors, "simulated-mac: '" + std::string(user) + "' is not an account name\n");
     EXPECT_FALSE(fs::exists(Mac("/Users"))) << user;
   }
@@ -339,7 +339,7 @@ TEST_F(RootRun, PreparationFollowsNoLinkPlantedInTheStateFolder) {
   fs::create_directories(state_);
   fs::create_directory_symlink(outside, state_ / "Users");
   const RunResult refused = RunInMac({"--user", "admin"}, {"/bin/true"});
-  EXPECT_NE(refused.status, 0);
+  EXPECT_EQ(refused.status, 125);
   EXPECT_EQ(refused.errors, "simulated-mac: " + (state_ / "Users").string() +
                                 " is a symbolic link; the state folder's folders must be folders\n");
   EXPECT_EQ(std::distance(fs::directory_iterator(outside), fs::directory_iterator()), 1);
