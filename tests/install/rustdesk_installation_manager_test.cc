@@ -387,6 +387,9 @@ TEST_F(Installer, ASecondForcedRunReplacesTheImage) {
 // A full disk: /tmp is a 64 KiB tmpfs in a mount namespace of a child of its own, and the image
 // is larger. The child reports what it saw through its exit status and a file outside.
 TEST_F(Installer, AFullDiskLeavesNoPartialImage) {
+#if !defined(__linux__)
+  GTEST_SKIP() << "needs a Linux mount namespace to put a small tmpfs on /tmp";
+#else
   WriteFile(served_.Path() + kImagePath, std::string(256 * 1024, 'x'));
   layout_.imageSha256 = "0000000000000000000000000000000000000000000000000000000000000000";
   const pid_t child = fork();
@@ -420,6 +423,7 @@ TEST_F(Installer, AFullDiskLeavesNoPartialImage) {
                 FailedEntry("Vantrell.SystemException: Cannot write '" + Root("/tmp/rustdesk-1.2.7-aarch64.dmg") +
                             "': No space left on device"));
   EXPECT_THAT(Calls(), IsEmpty());
+#endif
 }
 
 TEST(InstallerDefaults, AreTheFixedPathsAndLimits) {

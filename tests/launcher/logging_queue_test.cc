@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "launcher/logging.h"
+#include "process/descriptor.h"
 
 namespace Vantrell {
 namespace {
@@ -27,12 +28,9 @@ using namespace std::chrono_literals;
 class Pipe {
  public:
   Pipe() {
-    int ends[2];
-    if (pipe2(ends, O_CLOEXEC) != 0) {
-      throw std::runtime_error("pipe2 failed");
-    }
-    read_ = ends[0];
-    write_ = ends[1];
+    Vantrell::Pipe ends = CreatePipe();
+    read_ = ends.readEnd.Release();
+    write_ = ends.writeEnd.Release();
   }
   ~Pipe() {
     CloseRead();
@@ -230,7 +228,8 @@ TEST_F(LoggingQueue, AFailedWriteClosesTheQueueAndCallersWriteTheirOwnEntries) {
 
     const int writable = open(path.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC);
     ASSERT_GE(writable, 0);
-    ASSERT_EQ(dup3(writable, output, O_CLOEXEC), output);
+    ASSERT_EQ(dup2(writable, output), output);
+    ASSERT_EQ(fcntl(output, F_SETFD, FD_CLOEXEC), 0);
     close(writable);
     logger.LogInformation("written by the caller");
     std::ifstream in(path);
