@@ -18,11 +18,11 @@
 #include <string>
 #include <vector>
 
+#include "base/failure.h"
 #include "figure.h"
 #include "install/http_client.h"
 #include "install/sha256.h"
 #include "install/verified_download.h"
-#include "launcher/failure.h"
 #include "support/local_https_server.h"
 
 extern char** environ;

@@ -17,9 +17,9 @@
 #include <vector>
 
 #include "figure.h"
-#include "launcher/log_entry.h"
-#include "launcher/log_template.h"
-#include "launcher/logging.h"
+#include "launcher/logging/log_entry.h"
+#include "launcher/logging/log_template.h"
+#include "launcher/logging/logging.h"
 
 namespace {
 

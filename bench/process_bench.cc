@@ -20,7 +20,7 @@
 #include <vector>
 
 #include "figure.h"
-#include "launcher/logging.h"
+#include "launcher/logging/logging.h"
 #include "process/process_async_helper.h"
 
 extern "C" {

@@ -10,12 +10,12 @@
 #include <system_error>
 #include <utility>
 
+#include "base/failure.h"
+#include "base/unique_fd.h"
 #include "build_settings.h"
 #include "config/client_config_file.h"
 #include "config/executable_path.h"
 #include "config/settings_file.h"
-#include "launcher/failure.h"
-#include "launcher/unique_fd.h"
 
 namespace Vantrell {
 

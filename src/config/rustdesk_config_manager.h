@@ -16,7 +16,7 @@
 #include <string>
 
 #include "config/rustdesk_config.h"
-#include "launcher/logging.h"
+#include "launcher/logging/logging.h"
 
 namespace Vantrell {
 

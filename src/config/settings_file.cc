@@ -10,8 +10,8 @@
 #include <string_view>
 #include <utility>
 
-#include "launcher/console.h"
-#include "launcher/failure.h"
+#include "base/failure.h"
+#include "launcher/console/console.h"
 
 namespace Vantrell {
 

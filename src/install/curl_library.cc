@@ -1,7 +1,7 @@
 #include "install/curl_library.h"
 
+#include "base/failure.h"
 #include "install/shared_library.h"
-#include "launcher/failure.h"
 
 namespace Vantrell {
 namespace {

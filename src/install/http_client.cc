@@ -9,9 +9,9 @@
 #include <string_view>
 #include <utility>
 
+#include "base/failure.h"
 #include "install/curl_library.h"
 #include "install/system_proxy.h"
-#include "launcher/failure.h"
 
 namespace Vantrell {
 namespace {

@@ -12,7 +12,7 @@
 
 #include "build_settings.h"
 #include "install/http_client.h"
-#include "launcher/logging.h"
+#include "launcher/logging/logging.h"
 #include "process/process_async_helper.h"
 
 namespace Vantrell {

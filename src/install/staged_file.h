@@ -10,7 +10,7 @@
 #include <span>
 #include <string>
 
-#include "launcher/unique_fd.h"
+#include "base/unique_fd.h"
 
 namespace Vantrell {
 

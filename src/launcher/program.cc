@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "launcher/command_line.h"
+#include "launcher/command_line/command_line.h"
 
 int Program::Main(int argc, char** argv, Vantrell::RunHandler handler) {
   // A closed standard output must be a write error, not the death of the process.

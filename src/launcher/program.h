@@ -4,7 +4,7 @@
 // handler and invokes the command line with the process arguments. Its integer is the exit
 // status, so a run handler's -1 reaches the shell as 255.
 
-#include "launcher/command_line_options.h"
+#include "launcher/command_line/command_line_options.h"
 
 class Program {
  public:

@@ -7,7 +7,7 @@
 #include <spawn.h>
 #include <unistd.h>
 
-#include "launcher/unique_fd.h"
+#include "base/unique_fd.h"
 
 namespace Vantrell {
 

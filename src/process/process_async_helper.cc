@@ -18,7 +18,7 @@
 #include <system_error>
 #include <utility>
 
-#include "launcher/console.h"
+#include "launcher/console/console.h"
 #include "process/child_watch.h"
 #include "process/descriptor.h"
 #include "process/output_hints.h"

@@ -13,8 +13,8 @@
 #include <string>
 #include <vector>
 
-#include "launcher/failure.h"
-#include "launcher/logging.h"
+#include "base/failure.h"
+#include "launcher/logging/logging.h"
 #include "process/process_result.h"
 
 namespace Vantrell {

@@ -9,7 +9,7 @@
 
 #include "config/rustdesk_config_manager.h"
 #include "install/rustdesk_installation_manager.h"
-#include "launcher/logging.h"
+#include "launcher/logging/logging.h"
 
 namespace Vantrell {
 

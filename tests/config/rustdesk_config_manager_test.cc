@@ -18,7 +18,7 @@
 
 #include "build_settings.h"
 #include "config/executable_path.h"
-#include "launcher/logging.h"
+#include "launcher/logging/logging.h"
 #include "support/rustdesk_config_printer.h"
 
 namespace Vantrell {

@@ -5,7 +5,7 @@
 #include <optional>
 #include <string>
 
-#include "launcher/failure.h"
+#include "base/failure.h"
 #include "support/rustdesk_config_printer.h"
 
 namespace Vantrell {

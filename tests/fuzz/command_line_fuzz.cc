@@ -14,12 +14,12 @@
 #include <string_view>
 #include <vector>
 
-#include "launcher/argument_reader.h"
-#include "launcher/command_line_options.h"
-#include "launcher/completions.h"
-#include "launcher/help_text.h"
-#include "launcher/parse_diagram.h"
-#include "launcher/suggestions.h"
+#include "launcher/command_line/argument_reader.h"
+#include "launcher/command_line/command_line_options.h"
+#include "launcher/command_line/completions.h"
+#include "launcher/command_line/help_text.h"
+#include "launcher/command_line/parse_diagram.h"
+#include "launcher/command_line/suggestions.h"
 
 namespace {
 

@@ -6,9 +6,9 @@
 #include <string>
 #include <string_view>
 
+#include "base/failure.h"
 #include "config/settings_file.h"
-#include "launcher/console.h"
-#include "launcher/failure.h"
+#include "launcher/console/console.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   const std::string_view bytes(reinterpret_cast<const char*>(data), size);

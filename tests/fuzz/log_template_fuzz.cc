@@ -9,9 +9,9 @@
 #include <string_view>
 #include <vector>
 
-#include "launcher/failure.h"
-#include "launcher/log_template.h"
-#include "launcher/logging.h"
+#include "base/failure.h"
+#include "launcher/logging/log_template.h"
+#include "launcher/logging/logging.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   if (size == 0) {

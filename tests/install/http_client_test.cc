@@ -11,8 +11,8 @@
 #include <filesystem>
 #include <string>
 
+#include "base/failure.h"
 #include "install/verified_download.h"
-#include "launcher/failure.h"
 #include "support/local_https_server.h"
 
 namespace Vantrell {

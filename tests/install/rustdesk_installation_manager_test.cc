@@ -20,9 +20,9 @@
 #include <string>
 #include <vector>
 
+#include "base/failure.h"
 #include "install/vantrell_exception.h"
-#include "launcher/failure.h"
-#include "launcher/logging.h"
+#include "launcher/logging/logging.h"
 #include "process/process_async_helper.h"
 #include "support/local_https_server.h"
 

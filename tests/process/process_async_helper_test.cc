@@ -20,8 +20,8 @@
 #include <thread>
 #include <vector>
 
-#include "launcher/failure.h"
-#include "launcher/logging.h"
+#include "base/failure.h"
+#include "launcher/logging/logging.h"
 #include "support/child_process.h"
 
 namespace Vantrell {

@@ -1,0 +1,93 @@
+#include <gtest/gtest.h>
+
+#include <random>
+#include <string>
+
+#include "launcher/console/console.h"
+
+namespace Vantrell {
+namespace {
+
+// The lossy decoder is the reference: well-formed input is exactly what it leaves unchanged.
+void ExpectAgreesWithDecoder(const std::string& bytes) {
+  EXPECT_EQ(IsWellFormedUtf8(bytes), DecodeUtf8Lossy(bytes) == bytes) << ::testing::PrintToString(bytes);
+}
+
+TEST(WellFormedUtf8, AgreesWithTheDecoderOnEveryShortSequence) {
+  for (int first = 0; first < 256; ++first) {
+    for (int second = 0; second < 256; ++second) {
+      const std::string bytes{static_cast<char>(first), static_cast<char>(second)};
+      ASSERT_EQ(IsWellFormedUtf8(bytes), DecodeUtf8Lossy(bytes) == bytes) << first << " " << second;
+    }
+  }
+  // Three- and four-byte leads with continuation bytes around the edges of their ranges.
+  const unsigned char edges[] = {0x00, 0x41, 0x7F, 0x80, 0x8F, 0x90, 0x9F, 0xA0, 0xBF, 0xC0, 0xFF};
+  for (int lead = 0xE0; lead <= 0xF7; ++lead) {
+    for (unsigned char second : edges) {
+      for (unsigned char third : edges) {
+        for (unsigned char fourth : edges) {
+          const std::string bytes{static_cast<char>(lead), static_cast<char>(second), static_cast<char>(third),
+                                  static_cast<char>(fourth)};
+          ExpectAgreesWithDecoder(bytes);
+          ExpectAgreesWithDecoder(bytes.substr(0, 3));
+        }
+      }
+    }
+  }
+}
+
+TEST(WellFormedUtf8, FindsAFaultAnywhereInALongAsciiRun) {
+  std::string text(100, 'a');
+  EXPECT_TRUE(IsWellFormedUtf8(text));
+  EXPECT_TRUE(IsWellFormedUtf8(""));
+  for (size_t at = 0; at < text.size(); ++at) {
+    for (const char* fault : {"\xFF", "\xC3", "\xE2\x82", "\xED\xA0\x80", "\xF4\x90\x80\x80"}) {
+      std::string faulty = text;
+      faulty.replace(at, 1, fault);
+      if (at + 1 == text.size() && std::string_view(fault).size() > 1) {
+        faulty.pop_back();  // a truncated sequence at the very end
+      }
+      EXPECT_FALSE(IsWellFormedUtf8(faulty)) << at << " " << ::testing::PrintToString(faulty);
+    }
+    std::string valid = text;
+    valid.replace(at, 1, "\xF0\x9F\x98\x80");
+    EXPECT_TRUE(IsWellFormedUtf8(valid)) << at;
+  }
+}
+
+TEST(WellFormedUtf8, AgreesWithTheDecoderOnRandomMixtures) {
+  std::mt19937 random(20250314);
+  const std::string pieces[] = {"a", "0123456", "\n", "\xC3\xBC", "\xE2\x82\xAC", "\xF0\x9F\x98\x80", "\x80",
+                                "\xC3", "\xE0\x80", "\xEF\xBB\xBF", "\xF5", "\xED\x9F\xBF"};
+  std::uniform_int_distribution<size_t> pick(0, std::size(pieces) - 1);
+  for (int sample = 0; sample < 20000; ++sample) {
+    std::string bytes;
+    const int count = sample % 24;
+    for (int piece = 0; piece < count; ++piece) {
+      bytes += pieces[pick(random)];
+    }
+    ExpectAgreesWithDecoder(bytes);
+  }
+}
+
+TEST(DecodeOwnedFromConsole, GivesWhatDecodeFromConsoleGives) {
+  for (const std::string bytes : {"", "plain text\n", "\xEF\xBB\xBF" "bom", "a\xFF" "b\xC3", "gr\xC3\xBCn"}) {
+    EXPECT_EQ(DecodeOwnedFromConsole(bytes), DecodeFromConsole(bytes)) << ::testing::PrintToString(bytes);
+  }
+}
+
+// Whatever well-formed prefix the caller vouches for, the rest is still checked.
+TEST(DecodeOwnedFromConsole, ChecksWhatFollowsAWellFormedPrefix) {
+  for (const std::string bytes : {"", "plain text\n", "gr\xC3\xBCn", "ok\xFF", "\xE2\x82\xAC\xE2\x82",
+                                  "a\xF0\x9F\x98\x80" "b\x80", "\xEF\xBB\xBF" "bom"}) {
+    for (size_t prefix = 0; prefix <= bytes.size() + 1; ++prefix) {
+      if (IsWellFormedUtf8(std::string_view(bytes).substr(0, prefix))) {
+        EXPECT_EQ(DecodeOwnedFromConsole(bytes, prefix), DecodeFromConsole(bytes))
+            << ::testing::PrintToString(bytes) << " " << prefix;
+      }
+    }
+  }
+}
+
+}  // namespace
+}  // namespace Vantrell
