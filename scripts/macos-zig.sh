@@ -1,7 +1,9 @@
 # Sourced by the scripts that compile or link the system for macOS with zig 0.11 on any machine
-# (scripts/check-macos-build, scripts/link-macos). Expects $zig and $work; sets up zig's caches,
-# the third-party headers the sources need and the flags every macOS compile shares.
-export ZIG_GLOBAL_CACHE_DIR="$work/zig-cache" ZIG_LOCAL_CACHE_DIR="$work/zig-cache"
+# (scripts/check-macos-build, scripts/link-macos). Expects $zig and $work; sets up zig's cache
+# (ZIG_GLOBAL_CACHE_DIR when set, so that several checks share the objects zig made), the
+# third-party headers the sources need and the flags every macOS compile shares.
+export ZIG_GLOBAL_CACHE_DIR="${ZIG_GLOBAL_CACHE_DIR:-$work/zig-cache}"
+export ZIG_LOCAL_CACHE_DIR="$ZIG_GLOBAL_CACHE_DIR"
 mkdir -p "$work/include"
 # Only the third-party headers the sources need; the host's libc headers must stay out of sight.
 ln -sfn /usr/include/nlohmann "$work/include/nlohmann"
