@@ -27,8 +27,7 @@ RustDeskInstallationManager::RustDeskInstallationManager(Logger logger, ProcessA
                                                          InstallerLayout layout)
     : logger_(std::move(logger)),
       processRunner_(processRunner),
-      layout_(std::move(layout)),
-      httpClient_(HttpClientSettings{layout_.caCertificateFile, layout_.requestTimeout}) {}
+      layout_(std::move(layout)) {}
 
 void RustDeskInstallationManager::DownloadAndInstallRustDeskIfNotInstalled(bool forceInstall) {
   if (IsRustDeskInstalled()) {
@@ -59,7 +58,10 @@ bool RustDeskInstallationManager::IsRustDeskInstalled() {
 void RustDeskInstallationManager::DownloadAndInstallRustDeskDmg() {
   const std::string url = GetDownloadUrl();
   logger_.LogDebug("Downloading {Url} to {Path}", {url, layout_.imageFile});
-  DownloadVerified(httpClient_, url, layout_.imageFile, layout_.imageSha256);
+  if (!httpClient_) {
+    httpClient_.emplace(HttpClientSettings{layout_.caCertificateFile, layout_.requestTimeout});
+  }
+  DownloadVerified(*httpClient_, url, layout_.imageFile, layout_.imageSha256);
 
   std::exception_ptr failure;
   try {

@@ -5,9 +5,12 @@
 // image, verified against its published SHA-256 digest before it takes the image's name in /tmp;
 // the install block attaches the image, replaces the bundle with the one inside it and always
 // detaches the image again. Every tool runs through the process runner; every message goes through
-// the installer's logger. The installer owns its HTTP client for its whole life.
+// the installer's logger. The installer makes its HTTP client when the first download needs it, so a
+// client that cannot be set up (libcurl missing or too old) fails that download, not the whole run,
+// and owns it from then on.
 
 #include <chrono>
+#include <optional>
 #include <string>
 
 #include "build_settings.h"
@@ -63,7 +66,7 @@ class RustDeskInstallationManager {
   Logger logger_;
   ProcessAsyncHelper& processRunner_;
   InstallerLayout layout_;
-  HttpClient httpClient_;
+  std::optional<HttpClient> httpClient_;
 };
 
 }  // namespace Vantrell
