@@ -1,21 +1,26 @@
-# Builds for the simulated Mac (scripts/simulated-mac): a RustDesk test image, made when the build is
-# configured, and a second build of vantrell from the same sources whose pinned RustDesk digest is
-# that image's. Only the digest differs from the default build; vantrell itself stays untouched.
+# Builds for the simulated Mac (scripts/simulated-mac): a RustDesk test image per architecture, made
+# when the build is configured, and a second build of vantrell from the same sources whose pinned
+# RustDesk digests are those images'. Only the digests differ from the default build; vantrell itself
+# stays untouched.
 
 include(ExternalProject)
 
 # vantrell_add_simulated_build(TARGET PAYLOAD_BYTES)
-# In ${CMAKE_CURRENT_BINARY_DIR}/TARGET: makes rustdesk-1.2.7-aarch64.dmg (PAYLOAD_BYTES of payload);
-# the target TARGET builds the tool with its digest into build/src/vantrell, a build tree of its own;
-# the target TARGET_darwin_uname builds libdarwin_uname.so, which the simulated Mac preloads so that
-# the tool sees a Darwin kernel. Sets TARGET_IMAGE, TARGET_BINARY, TARGET_PRELOAD and TARGET_SHA256
-# in the caller's scope.
+# In ${CMAKE_CURRENT_BINARY_DIR}/TARGET: makes rustdesk-1.2.7-aarch64.dmg and rustdesk-1.2.7-x86_64.dmg
+# (PAYLOAD_BYTES of payload each); the target TARGET builds the tool with their digests into
+# build/src/vantrell, a build tree of its own; the target TARGET_darwin_uname builds
+# libdarwin_uname.so, which the simulated Mac preloads so that the tool sees a Darwin kernel on an
+# Apple silicon (or, when asked, Intel) machine. Sets TARGET_IMAGE, TARGET_IMAGE_X86_64,
+# TARGET_BINARY, TARGET_PRELOAD, TARGET_SHA256 and TARGET_SHA256_X86_64 in the caller's scope.
 function(vantrell_add_simulated_build target payload_bytes)
   set(make_image ${PROJECT_SOURCE_DIR}/tests/e2e/simulated-mac/make-image)
-  set(image ${CMAKE_CURRENT_BINARY_DIR}/${target}/rustdesk-1.2.7-aarch64.dmg)
   set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${make_image})
-  execute_process(COMMAND ${make_image} ${image} ${payload_bytes} COMMAND_ERROR_IS_FATAL ANY)
+  set(image ${CMAKE_CURRENT_BINARY_DIR}/${target}/rustdesk-1.2.7-aarch64.dmg)
+  execute_process(COMMAND ${make_image} ${image} ${payload_bytes} aarch64 COMMAND_ERROR_IS_FATAL ANY)
   file(SHA256 ${image} digest)
+  set(image_x86_64 ${CMAKE_CURRENT_BINARY_DIR}/${target}/rustdesk-1.2.7-x86_64.dmg)
+  execute_process(COMMAND ${make_image} ${image_x86_64} ${payload_bytes} x86_64 COMMAND_ERROR_IS_FATAL ANY)
+  file(SHA256 ${image_x86_64} digest_x86_64)
 
   set(binary_dir ${CMAKE_CURRENT_BINARY_DIR}/${target}/build)
   set(binary ${binary_dir}/src/vantrell)
@@ -32,6 +37,7 @@ function(vantrell_add_simulated_build target payload_bytes)
       -DVANTRELL_TESTS=OFF
       -DVANTRELL_RELEASE_HOST=${VANTRELL_RELEASE_HOST}
       -DVANTRELL_RUSTDESK_SHA256=${digest}
+      -DVANTRELL_RUSTDESK_SHA256_X86_64=${digest_x86_64}
       -DVANTRELL_DEFAULT_SERVER=${VANTRELL_DEFAULT_SERVER}
       -DVANTRELL_DEFAULT_KEY=${VANTRELL_DEFAULT_KEY}
     BUILD_COMMAND ${CMAKE_COMMAND} --build ${binary_dir} --target vantrell --parallel ${cores}
@@ -49,7 +55,9 @@ function(vantrell_add_simulated_build target payload_bytes)
     OUTPUT_NAME darwin_uname LIBRARY_OUTPUT_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR}/${target})
 
   set(${target}_IMAGE ${image} PARENT_SCOPE)
+  set(${target}_IMAGE_X86_64 ${image_x86_64} PARENT_SCOPE)
   set(${target}_BINARY ${binary} PARENT_SCOPE)
   set(${target}_PRELOAD ${CMAKE_CURRENT_BINARY_DIR}/${target}/libdarwin_uname.so PARENT_SCOPE)
   set(${target}_SHA256 ${digest} PARENT_SCOPE)
+  set(${target}_SHA256_X86_64 ${digest_x86_64} PARENT_SCOPE)
 endfunction()

@@ -1,9 +1,9 @@
 #pragma once
 
-// Small text helpers of the command line. Texts are UTF-8; a "character" is one UTF-8 sequence
-// (a stray continuation byte counts as a character of its own), so lengths, cuts and edit
-// distances never split a multi-byte character. White space and letter case are ASCII only: the
-// command line's own texts are fixed English, whatever the user's language settings.
+// Small text helpers. Texts are UTF-8; a "character" is one UTF-8 sequence (a stray continuation
+// byte counts as a character of its own), so lengths, cuts and edit distances never split a
+// multi-byte character. White space and letter case are ASCII only: the texts compared are fixed
+// English names and hex digits, whatever the user's language settings.
 
 #include <string>
 #include <string_view>

@@ -78,9 +78,12 @@ std::string TomlString(std::string_view value) {
 
 }  // namespace
 
+std::string ClientConfigHome(std::string_view usersRoot, const char* user) {
+  return JoinPath(std::string(usersRoot), user != nullptr ? user : "");
+}
+
 std::string ClientConfigPath(std::string_view usersRoot, const char* user) {
-  return JoinPath(JoinPath(std::string(usersRoot), user != nullptr ? user : ""),
-                  "Library/Preferences/com.carriez.RustDesk/RustDesk2.toml");
+  return JoinPath(ClientConfigHome(usersRoot, user), "Library/Preferences/com.carriez.RustDesk/RustDesk2.toml");
 }
 
 std::string ClientConfigText(const RustDeskConfig& config) {

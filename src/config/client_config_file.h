@@ -21,6 +21,14 @@ namespace Vantrell {
 
 std::string ClientConfigPath(std::string_view usersRoot, const char* user);
 
+// The user's home folder the path starts with: the users' root and the user name, joined by the
+// same rule.
+std::string ClientConfigHome(std::string_view usersRoot, const char* user);
+
+// The folders from the home folder down to the file, one name each, and the file's own name.
+inline constexpr std::string_view kClientConfigFolders[] = {"Library", "Preferences", "com.carriez.RustDesk"};
+inline constexpr std::string_view kClientConfigFileName = "RustDesk2.toml";
+
 std::string ClientConfigText(const RustDeskConfig& config);
 
 }  // namespace Vantrell

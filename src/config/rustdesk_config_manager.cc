@@ -7,23 +7,22 @@
 #include <cerrno>
 #include <cstdlib>
 #include <string_view>
-#include <system_error>
 #include <utility>
 
 #include "base/failure.h"
+#include "base/fd_io.h"
 #include "base/unique_fd.h"
 #include "build_settings.h"
 #include "config/client_config_file.h"
+#include "config/client_config_writer.h"
+#include "config/console_user.h"
 #include "config/executable_path.h"
 #include "config/settings_file.h"
+#include "config/settings_user.h"
 
 namespace Vantrell {
 
 namespace {
-
-[[noreturn]] void ThrowSystemError(int error, const std::string& what) {
-  throw std::system_error(error, std::generic_category(), what);
-}
 
 // The file's bytes, or nullopt when there is no file (a folder does not count).
 std::optional<std::string> ReadOptionalFile(const std::filesystem::path& path) {
@@ -47,54 +46,15 @@ std::optional<std::string> ReadOptionalFile(const std::filesystem::path& path) {
   }
   std::string bytes;
   bytes.reserve(static_cast<size_t>(status.st_size));
-  char buffer[65536];
-  for (;;) {
-    const ssize_t count = ::read(file.Get(), buffer, sizeof buffer);
-    if (count < 0) {
-      if (errno == EINTR) {
-        continue;
-      }
-      ThrowSystemError(errno, "Could not read " + path.string());
-    }
-    if (count == 0) {
-      return bytes;
-    }
-    bytes.append(buffer, static_cast<size_t>(count));
+  if (const ReadEnd end = ReadToEnd(file.Get(), bytes); end.error != 0) {
+    ThrowSystemError(end.error, "Could not read " + path.string());
   }
+  return bytes;
 }
 
-void WriteWholeFile(const std::string& path, std::string_view text) {
-  // A symbolic link in the file's place is refused rather than followed: the folder may belong to
-  // another user than the one running the tool.
-  UniqueFd file(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOCTTY | O_NOFOLLOW | O_NONBLOCK,
-                         0644));
-  if (file.Get() < 0) {
-    if (errno == ELOOP) {
-      ThrowSystemError(errno, "Could not write " + path + ", a symbolic link that is not followed");
-    }
-    ThrowSystemError(errno, "Could not write " + path);
-  }
-  struct stat status {};
-  if (::fstat(file.Get(), &status) != 0) {
-    ThrowSystemError(errno, "Could not write " + path);
-  }
-  if (!S_ISREG(status.st_mode)) {
-    throw Failure("Vantrell.IOException", "Could not write " + path + ": not a regular file");
-  }
-  while (!text.empty()) {
-    const ssize_t written = ::write(file.Get(), text.data(), text.size());
-    if (written < 0) {
-      if (errno == EINTR) {
-        continue;
-      }
-      ThrowSystemError(errno, "Could not write " + path);
-    }
-    text.remove_prefix(static_cast<size_t>(written));
-  }
-  // Closing can report a write that did not reach the disk.
-  if (::close(file.Release()) != 0) {
-    ThrowSystemError(errno, "Could not write " + path);
-  }
+std::optional<std::string> EnvironmentValue(const char* name) {
+  const char* value = std::getenv(name);
+  return value != nullptr ? std::optional<std::string>(value) : std::nullopt;
 }
 
 }  // namespace
@@ -147,8 +107,22 @@ RustDeskConfig RustDeskConfigManager::GetConfig() const {
 }
 
 void RustDeskConfigManager::WriteConfig(const RustDeskConfig& config) const {
-  const std::string path = ClientConfigPath(layout_.usersRoot, std::getenv("USER"));
-  WriteWholeFile(path, ClientConfigText(config));
+  const bool runsAsRoot = ::geteuid() == 0;
+  const std::optional<std::string> environmentUser = EnvironmentValue("USER");
+  const SettingsUser user = ChooseSettingsUser(UserEnvironment{
+      .runsAsRoot = runsAsRoot,
+      .user = environmentUser,
+      .sudoUser = EnvironmentValue("SUDO_USER"),
+      .consoleUser = [this] { return ConsoleUserName(layout_.consoleDevice); },
+  });
+  if (const std::string message = SettingsUserChoiceMessage(user, environmentUser); !message.empty()) {
+    logger_.LogInformation(message, {*user.name});
+  }
+  CheckAccountName(user);
+  const char* name = user.name ? user.name->c_str() : nullptr;
+  const std::string path = ClientConfigPath(layout_.usersRoot, name);
+  WriteClientConfigFile(ClientConfigHome(layout_.usersRoot, name), path, ClientConfigText(config),
+                        runsAsRoot ? CreatedFileOwner::Folder : CreatedFileOwner::Process);
   logger_.LogInformation("Config file {File} updated!", {path});
 }
 

@@ -7,9 +7,12 @@
 // or is not valid is logged as an Error ("Error reading optional config file", the failure
 // attached), the literal null as a Warning, and both are answered with the defaults.
 //
-// WriteConfig writes RustDesk2.toml for the user named by USER (read at the call), creating the file
-// or emptying and rewriting it in place; it never creates the folder and never writes through a
-// symbolic link. Its failures reach the caller; on success it logs "Config file {File} updated!".
+// WriteConfig writes RustDesk2.toml for the user named by USER (read at the call; a run as root
+// for nobody in particular writes the file of the user at the console, see config/settings_user.h),
+// creating the file or emptying and rewriting it in place; it never creates the folder and never
+// follows a link below the user's home folder (config/client_config_writer.h). A file that a run as
+// root creates belongs to the owner of its folder. Its failures reach the caller; on success it
+// logs "Config file {File} updated!".
 
 #include <filesystem>
 #include <optional>
@@ -26,6 +29,8 @@ struct ConfigLayout {
   std::optional<std::filesystem::path> settingsFolder;
   // The folder holding the users' home folders.
   std::string usersRoot = "/Users";
+  // The device whose owner is the user logged in at the console.
+  std::string consoleDevice = "/dev/console";
 };
 
 // Host and RelayServer: the build's default server with ports 21116 and 21117; Key: the build's

@@ -1,67 +1,100 @@
 #pragma once
 
-// Puts the pinned RustDesk release (1.2.7, aarch64) into /Applications unless a working copy is
-// there. The probe runs the installed executable with "--version"; the download is the release disk
-// image, verified against its published SHA-256 digest before it takes the image's name in /tmp;
-// the install block attaches the image, replaces the bundle with the one inside it and always
-// detaches the image again. Every tool runs through the process runner; every message goes through
-// the installer's logger. The installer makes its HTTP client when the first download needs it, so a
-// client that cannot be set up (libcurl missing or too old) fails that download, not the whole run,
-// and owns it from then on.
+// Puts the pinned RustDesk release (1.2.7, the image for the Mac's architecture) into /Applications
+// unless a working copy is there. One run at a time: the installer holds a lock on /Applications
+// from before the probe until the installation has ended, and first finishes or clears what an
+// interrupted run left. The probe runs the installed executable with "--version"; the download is
+// the release disk image, verified against its published SHA-256 digest before it takes the image's
+// name in /tmp. The install block attaches the image, checks that it was mounted by this attach,
+// copies the bundle into a hidden folder beside the installed one, swaps the two in one step and
+// removes the old copy, and always detaches the image again: a failure at any point leaves the
+// installed bundle as it was. Every tool runs through the process runner; every message goes
+// through the installer's logger. The installer makes its HTTP client when the first download needs
+// it, so a client that cannot be set up (libcurl missing or too old) fails that download, not the
+// whole run, and owns it from then on.
 
 #include <chrono>
+#include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "build_settings.h"
+#include "install/folder_lock.h"
 #include "install/http_client.h"
+#include "install/rustdesk_release.h"
 #include "launcher/logging/logging.h"
 #include "process/process_async_helper.h"
 
 namespace Vantrell {
 
-// The pinned release; the download address and the local image name are both built from these.
-inline constexpr const char* kRustDeskVersion = "1.2.7";
-inline constexpr const char* kRustDeskArchitecture = "aarch64";
-
 // Where the installer works and how long it waits. The defaults are the installer's fixed values;
 // only tests pass another layout, to run it against a temporary folder and a local server.
 struct InstallerLayout {
+  std::string applicationsFolder = "/Applications";
   std::string probeExecutable = "/Applications/RustDesk.app/Contents/MacOS/RustDesk";
   std::string installedBundle = "/Applications/RustDesk.app";
-  std::string copyTarget = "/Applications/";
-  std::string imageFile = std::string("/tmp/rustdesk-") + kRustDeskVersion + "-" + kRustDeskArchitecture + ".dmg";
+  // Hidden names beside the installed bundle (same volume, so the swap is one rename; no ".app",
+  // so Finder and Launchpad never show a second RustDesk): the copy being made, and the complete
+  // copy, which is the new bundle before the swap and the old one after it.
+  std::string stagingBundle = "/Applications/.RustDesk.vantrell-new";
+  std::string completeBundle = "/Applications/.RustDesk.vantrell-complete";
+  std::string imageFolder = "/tmp/";
   std::string mountPoint = "/Volumes/RustDesk";
   std::string bundleInImage = mountPoint + "/RustDesk.app";
   std::string releaseBase =
       std::string("https://") + BuildSettings::kReleaseHost + "/rustdesk/rustdesk/releases/download/";
-  std::string imageSha256 = BuildSettings::kRustDeskSha256;
+  std::vector<RustDeskRelease> releases{kRustDeskReleases.begin(), kRustDeskReleases.end()};
+  // The Mac's architecture; empty: the one GetArchString reads from the hardware.
+  std::string architecture;
   // Certificate authorities to trust (PEM); empty: the system's.
   std::string caCertificateFile;
   std::chrono::milliseconds probeTimeout{10000};
   std::chrono::milliseconds attachTimeout{10000};
   std::chrono::milliseconds toolTimeout{60000};
   std::chrono::milliseconds requestTimeout{100000};
+  // How long a run waits for another one to finish with /Applications. A whole locked installation
+  // takes at most about 450 s: two removals of leftovers (60 s each), the probe (10 s), the download
+  // (100 s), the attach (10 s), the copy, the removal of the old copy and the detach (60 s each),
+  // and up to 3 s after each killed tool. Ten minutes is longer than that, so a waiting run only
+  // gives up when the other one hangs outside its own limits.
+  std::chrono::milliseconds lockTimeout{600000};
 };
 
 class RustDeskInstallationManager {
  public:
   RustDeskInstallationManager(Logger logger, ProcessAsyncHelper& processRunner, InstallerLayout layout = {});
 
-  // Installs unless a copy is installed and forceInstall is false. A failed download or
-  // installation is logged and swallowed; a probe that cannot start the installed program throws.
+  // Installs unless a copy is installed and forceInstall is false, holding the lock on
+  // /Applications throughout. A failed download or installation, a lock that stays taken and an
+  // architecture without a release are logged and swallowed; a probe that cannot start the
+  // installed program throws.
   void DownloadAndInstallRustDeskIfNotInstalled(bool forceInstall);
   // True when the installed executable's output begins with "1.".
   bool IsRustDeskInstalled();
-  // Download, attach, remove, copy, detach; any failure reaches the caller (after the detach).
+  // Download, attach, copy, swap, remove the old copy, detach; any failure reaches the caller (after
+  // the detach).
   void DownloadAndInstallRustDeskDmg();
+  // Throws a VantrellException for an architecture without a release.
   std::string GetDownloadUrl() const;
+  // "aarch64" on Apple silicon, "x86_64" on an Intel Mac, else the machine's own name.
   static std::string GetArchString();
 
  private:
-  void InstallFromImage();
+  // Runs step, logging any failure under the installer's one Error message; false after a failure.
+  bool Guarded(const std::function<void()>& step);
+  FolderLock LockApplicationsFolder();
+  void FinishInterruptedInstallation();
+  const RustDeskRelease& Release() const;
+  std::string ImageFile(const RustDeskRelease& release) const;
+  void InstallFromImage(std::optional<std::uint64_t> mountPointDeviceBefore);
+  void RequireFreshMount(std::optional<std::uint64_t> deviceBefore) const;
+  void PutCompleteCopyInPlace();
   void RunTool(const std::string& tool, const std::vector<std::string>& args, std::chrono::milliseconds timeout,
                bool timeoutCountsAsSuccess);
+  // rm -rf of a leftover copy, whose failure is one Warning, not a failed installation.
+  void RemoveLeftover(const std::string& path);
 
   Logger logger_;
   ProcessAsyncHelper& processRunner_;

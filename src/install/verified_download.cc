@@ -9,6 +9,7 @@
 #include <thread>
 #include <vector>
 
+#include "base/text.h"
 #include "install/sha256.h"
 #include "install/staged_file.h"
 #include "install/vantrell_exception.h"
@@ -17,9 +18,7 @@ namespace Vantrell {
 namespace {
 
 bool SameDigest(std::string_view lowerCase, std::string_view expected) {
-  return std::equal(lowerCase.begin(), lowerCase.end(), expected.begin(), expected.end(), [](char a, char b) {
-    return a == ((b >= 'A' && b <= 'Z') ? static_cast<char>(b - 'A' + 'a') : b);
-  });
+  return EqualsIgnoringCase(lowerCase, expected);
 }
 
 // Writes the body into the staged file and hashes it on a thread of its own, so that neither slows

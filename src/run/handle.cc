@@ -1,5 +1,7 @@
 #include "run/handle.h"
 
+#include <sys/stat.h>
+
 #include <exception>
 #include <utility>
 
@@ -35,6 +37,9 @@ class Services {
 }  // namespace
 
 int Handle(bool verbose, bool forceInstall) {
+  // The installed bundle and a created client configuration file get the usual modes (folders 755,
+  // files 644) whatever mask the caller left: a device manager's agent may run with 077.
+  ::umask(022);
   // Outside the guard: a facility that cannot be set up leaves nothing to report through.
   LoggingOptions options;
   options.minimumLevel = verbose ? LogLevel::Debug : LogLevel::Information;

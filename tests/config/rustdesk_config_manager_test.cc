@@ -19,6 +19,7 @@
 #include "build_settings.h"
 #include "config/executable_path.h"
 #include "launcher/logging/logging.h"
+#include "support/expected_client_config.h"
 #include "support/rustdesk_config_printer.h"
 
 namespace Vantrell {
@@ -55,6 +56,9 @@ class ConfigManagerTest : public ::testing::Test {
       savedUser_ = user;
     }
     ::setenv("USER", "alice", 1);
+    // A run as root for nobody in particular would otherwise ask the machine's own console.
+    WriteAll(root_ / "console", "");
+    ::unsetenv("SUDO_USER");
   }
 
   void TearDown() override {
@@ -93,12 +97,27 @@ class ConfigManagerTest : public ::testing::Test {
           .clock = [] { return std::chrono::system_clock::from_time_t(1741944413); },
       });
       RustDeskConfigManager manager(facility.GetLogger("Vantrell.RustDeskConfigManager"),
-                                    ConfigLayout{.settingsFolder = settingsFolder_, .usersRoot = usersRoot_.string()});
+                                    ConfigLayout{.settingsFolder = settingsFolder_,
+                                                 .usersRoot = usersRoot_.string(),
+                                                 .consoleDevice = (root_ / "console").string()});
       step(manager);
       facility.ShutDown();
     }
     ::close(fd);
     return ReadAll(logPath);
+  }
+
+  // The text of WriteConfig's failure, "" when it went through.
+  std::string WriteFailure(std::string* log) {
+    std::string failure;
+    *log = Logged([&failure](const RustDeskConfigManager& manager) {
+      try {
+        manager.WriteConfig(RustDeskConfig{.Host = "h:1", .Key = "k", .RelayServer = "r:2"});
+      } catch (const std::exception& caught) {
+        failure = caught.what();
+      }
+    });
+    return failure;
   }
 
   RustDeskConfig GetConfig(std::string* log) {
@@ -301,116 +320,26 @@ INSTANTIATE_TEST_SUITE_P(
     Cases, ClientConfigWriting,
     ::testing::Values(
         WritingCase{"Defaults", std::nullopt,
-                    "rendezvous_server = 'rustdesk.example.com:21116'\r\n"
-                    "nat_type = 1\r\n"
-                    "serial = 3\r\n"
-                    "\r\n"
-                    "[options]\r\n"
-                    "key = 'Ga8sZl1IuN2nUx6IeMv7QjZh1NlVu6RvGr1TmCk1Qc4='\r\n"
-                    "relay-server = 'rustdesk.example.com:21117'\r\n"
-                    "allow-remote-config-modification = 'Y'\r\n"
-                    "custom-rendezvous-server = 'rustdesk.example.com:21116'\r\n"
-                    "verification-method = 'use-permanent-password'\r\n"
-                    "rendezvous-servers = 'rs-ny.rustdesk.com,rs-sg.rustdesk.com,rs-cn.rustdesk.com'"},
+                    ExpectedClientConfig("'rustdesk.example.com:21116'", "'Ga8sZl1IuN2nUx6IeMv7QjZh1NlVu6RvGr1TmCk1Qc4='", "'rustdesk.example.com:21117'")},
         WritingCase{"HostOnly", "{\"host\":\"10.0.0.5:21116\"}",
-                    "rendezvous_server = '10.0.0.5:21116'\r\n"
-                    "nat_type = 1\r\n"
-                    "serial = 3\r\n"
-                    "\r\n"
-                    "[options]\r\n"
-                    "key = ''\r\n"
-                    "relay-server = ''\r\n"
-                    "allow-remote-config-modification = 'Y'\r\n"
-                    "custom-rendezvous-server = '10.0.0.5:21116'\r\n"
-                    "verification-method = 'use-permanent-password'\r\n"
-                    "rendezvous-servers = 'rs-ny.rustdesk.com,rs-sg.rustdesk.com,rs-cn.rustdesk.com'"},
+                    ExpectedClientConfig("'10.0.0.5:21116'", "''", "''")},
         WritingCase{"CapitalisedNames", "{\"Host\":\"10.0.0.5:21116\",\"Key\":\"k\"}",
-                    "rendezvous_server = ''\r\n"
-                    "nat_type = 1\r\n"
-                    "serial = 3\r\n"
-                    "\r\n"
-                    "[options]\r\n"
-                    "key = ''\r\n"
-                    "relay-server = ''\r\n"
-                    "allow-remote-config-modification = 'Y'\r\n"
-                    "custom-rendezvous-server = ''\r\n"
-                    "verification-method = 'use-permanent-password'\r\n"
-                    "rendezvous-servers = 'rs-ny.rustdesk.com,rs-sg.rustdesk.com,rs-cn.rustdesk.com'"},
+                    ExpectedClientConfig("''", "''", "''")},
         WritingCase{"NumberHostGivesDefaults", "{\"host\":21116}",
-                    "rendezvous_server = 'rustdesk.example.com:21116'\r\n"
-                    "nat_type = 1\r\n"
-                    "serial = 3\r\n"
-                    "\r\n"
-                    "[options]\r\n"
-                    "key = 'Ga8sZl1IuN2nUx6IeMv7QjZh1NlVu6RvGr1TmCk1Qc4='\r\n"
-                    "relay-server = 'rustdesk.example.com:21117'\r\n"
-                    "allow-remote-config-modification = 'Y'\r\n"
-                    "custom-rendezvous-server = 'rustdesk.example.com:21116'\r\n"
-                    "verification-method = 'use-permanent-password'\r\n"
-                    "rendezvous-servers = 'rs-ny.rustdesk.com,rs-sg.rustdesk.com,rs-cn.rustdesk.com'"},
+                    ExpectedClientConfig("'rustdesk.example.com:21116'", "'Ga8sZl1IuN2nUx6IeMv7QjZh1NlVu6RvGr1TmCk1Qc4='", "'rustdesk.example.com:21117'")},
         WritingCase{"ApiOnly", "{\"api\":\"x\"}",
-                    "rendezvous_server = ''\r\n"
-                    "nat_type = 1\r\n"
-                    "serial = 3\r\n"
-                    "\r\n"
-                    "[options]\r\n"
-                    "key = ''\r\n"
-                    "relay-server = ''\r\n"
-                    "allow-remote-config-modification = 'Y'\r\n"
-                    "custom-rendezvous-server = ''\r\n"
-                    "verification-method = 'use-permanent-password'\r\n"
-                    "rendezvous-servers = 'rs-ny.rustdesk.com,rs-sg.rustdesk.com,rs-cn.rustdesk.com'"},
+                    ExpectedClientConfig("''", "''", "''")},
         WritingCase{"BackslashAndTabUnchanged", "{\"host\":\"srv\\\\a\\tb:1\",\"key\":\"\\\"k\\\"\",\"relay\":\"\"}",
-                    "rendezvous_server = 'srv\\a\tb:1'\r\n"
-                    "nat_type = 1\r\n"
-                    "serial = 3\r\n"
-                    "\r\n"
-                    "[options]\r\n"
-                    "key = '\"k\"'\r\n"
-                    "relay-server = ''\r\n"
-                    "allow-remote-config-modification = 'Y'\r\n"
-                    "custom-rendezvous-server = 'srv\\a\tb:1'\r\n"
-                    "verification-method = 'use-permanent-password'\r\n"
-                    "rendezvous-servers = 'rs-ny.rustdesk.com,rs-sg.rustdesk.com,rs-cn.rustdesk.com'"},
+                    ExpectedClientConfig("'srv\\a\tb:1'", "'\"k\"'", "''")},
         WritingCase{"ValuesSingleQuotesCannotHold",
                     "{\"host\":\"it's\\\\here\\\"\",\"key\":\"a\\r\\nb\\tc\",\"relay\":\"\\u0000\\b\\f\\u001b\\u007f\"}",
-                    "rendezvous_server = \"it's\\\\here\\\"\"\r\n"
-                    "nat_type = 1\r\n"
-                    "serial = 3\r\n"
-                    "\r\n"
-                    "[options]\r\n"
-                    "key = \"a\\r\\nb\\tc\"\r\n"
-                    "relay-server = \"\\u0000\\b\\f\\u001B\\u007F\"\r\n"
-                    "allow-remote-config-modification = 'Y'\r\n"
-                    "custom-rendezvous-server = \"it's\\\\here\\\"\"\r\n"
-                    "verification-method = 'use-permanent-password'\r\n"
-                    "rendezvous-servers = 'rs-ny.rustdesk.com,rs-sg.rustdesk.com,rs-cn.rustdesk.com'"},
+                    ExpectedClientConfig("\"it's\\\\here\\\"\"", "\"a\\r\\nb\\tc\"", "\"\\u0000\\b\\f\\u001B\\u007F\"")},
         WritingCase{"NonAsciiUnchangedWithoutMark", "\xEF\xBB\xBF{\"host\":\"h\xC3\xB6st:1\"}",
-                    "rendezvous_server = 'h\xC3\xB6st:1'\r\n"
-                    "nat_type = 1\r\n"
-                    "serial = 3\r\n"
-                    "\r\n"
-                    "[options]\r\n"
-                    "key = ''\r\n"
-                    "relay-server = ''\r\n"
-                    "allow-remote-config-modification = 'Y'\r\n"
-                    "custom-rendezvous-server = 'h\xC3\xB6st:1'\r\n"
-                    "verification-method = 'use-permanent-password'\r\n"
-                    "rendezvous-servers = 'rs-ny.rustdesk.com,rs-sg.rustdesk.com,rs-cn.rustdesk.com'"}),
+                    ExpectedClientConfig("'h\xC3\xB6st:1'", "''", "''")}),
     [](const ::testing::TestParamInfo<WritingCase>& test) { return std::string(test.param.name); });
 
 const std::string kShortFile =
-    "rendezvous_server = 'h:1'\r\n"
-    "nat_type = 1\r\n"
-    "serial = 3\r\n"
-    "\r\n"
-    "[options]\r\n"
-    "key = 'k'\r\n"
-    "relay-server = 'r:2'\r\n"
-    "allow-remote-config-modification = 'Y'\r\n"
-    "custom-rendezvous-server = 'h:1'\r\n"
-    "verification-method = 'use-permanent-password'\r\n"
-    "rendezvous-servers = 'rs-ny.rustdesk.com,rs-sg.rustdesk.com,rs-cn.rustdesk.com'";
+    ExpectedClientConfig("'h:1'", "'k'", "'r:2'");
 
 const RustDeskConfig kShortRecord{.Host = "h:1", .Key = "k", .RelayServer = "r:2", .API = "unused"};
 
@@ -506,12 +435,12 @@ TEST_F(ConfigManagerTest, SymbolicLinkInTheFilesPlaceIsRefusedNotFollowed) {
   const std::string log = Logged([&failure](const RustDeskConfigManager& manager) {
     try {
       manager.WriteConfig(kShortRecord);
-    } catch (const std::system_error& caught) {
+    } catch (const std::exception& caught) {
       failure = caught.what();
     }
   });
-  EXPECT_EQ(failure, "Could not write " + file.string() +
-                         ", a symbolic link that is not followed: Too many levels of symbolic links");
+  EXPECT_EQ(failure,
+            "Could not write " + file.string() + ": " + file.string() + " is a symbolic link, which is not followed");
   EXPECT_EQ(log, "");
   EXPECT_EQ(ReadAll(target), "precious");
 }
@@ -532,6 +461,21 @@ TEST_F(ConfigManagerTest, NonRegularFileInTheFilesPlaceIsRefused) {
   ::close(reader);
   EXPECT_EQ(failure, "Could not write " + file.string() + ": not a regular file");
   EXPECT_EQ(log, "");
+}
+
+TEST_F(ConfigManagerTest, UserThatIsNotAnAccountNameIsRefused) {
+  // Each would lead the path out of the users' root or onto the root itself.
+  fs::create_directories(root_ / "Library/Preferences/com.carriez.RustDesk");
+  fs::create_directories(usersRoot_ / "Library/Preferences/com.carriez.RustDesk");
+  for (const char* user : {"..", ".", "../alice", "a/b", "/"}) {
+    ::setenv("USER", user, 1);
+    std::string log;
+    const std::string failure = WriteFailure(&log);
+    EXPECT_EQ(failure, "USER '" + std::string(user) + "' is not an account name");
+    EXPECT_EQ(log, "") << user;
+  }
+  EXPECT_TRUE(fs::is_empty(root_ / "Library/Preferences/com.carriez.RustDesk"));
+  EXPECT_TRUE(fs::is_empty(usersRoot_ / "Library/Preferences/com.carriez.RustDesk"));
 }
 
 }  // namespace

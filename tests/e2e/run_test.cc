@@ -14,7 +14,9 @@
 #include <string>
 #include <vector>
 
+#include "e2e/simulated_mac_output.h"
 #include "support/child_process.h"
+#include "support/expected_client_config.h"
 
 namespace Vantrell {
 namespace {
@@ -28,18 +30,8 @@ const char* const kImageInTmp = "rustdesk-1.2.7-aarch64.dmg";
 const char* const kReleasePath = "/rustdesk/rustdesk/releases/download/1.2.7/rustdesk-1.2.7-aarch64.dmg";
 
 // The client configuration file for the built-in defaults.
-const char* const kDefaultConfigFile =
-    "rendezvous_server = 'rustdesk.example.com:21116'\r\n"
-    "nat_type = 1\r\n"
-    "serial = 3\r\n"
-    "\r\n"
-    "[options]\r\n"
-    "key = 'Ga8sZl1IuN2nUx6IeMv7QjZh1NlVu6RvGr1TmCk1Qc4='\r\n"
-    "relay-server = 'rustdesk.example.com:21117'\r\n"
-    "allow-remote-config-modification = 'Y'\r\n"
-    "custom-rendezvous-server = 'rustdesk.example.com:21116'\r\n"
-    "verification-method = 'use-permanent-password'\r\n"
-    "rendezvous-servers = 'rs-ny.rustdesk.com,rs-sg.rustdesk.com,rs-cn.rustdesk.com'";
+const std::string kDefaultConfigFile =
+    ExpectedClientConfig("'rustdesk.example.com:21116'", "'Ga8sZl1IuN2nUx6IeMv7QjZh1NlVu6RvGr1TmCk1Qc4='", "'rustdesk.example.com:21117'");
 
 const char* const kNotInstalled =
     "[T] info: Vantrell.RustDeskInstallationManager[0]\n"
@@ -48,8 +40,10 @@ const char* const kConfigUpdatedForAdmin =
     "[T] info: Vantrell.RustDeskConfigManager[0]\n"
     "      Config file /Users/admin/Library/Preferences/com.carriez.RustDesk/RustDesk2.toml updated!\n";
 
-// The Debug entries of a download and installation that goes through, in order.
-const char* const kInstallDebugEntries =
+// The Debug entries of a download and installation that goes through, in order: the download, the
+// attach and the copy into the hidden staging folder; after the swap, the removal of the old copy
+// (only when a copy was installed); the detach.
+const char* const kInstallUpToTheCopy =
     "[T] dbug: Vantrell.RustDeskInstallationManager[0]\n"
     "      Downloading https://github.com/rustdesk/rustdesk/releases/download/1.2.7/rustdesk-1.2.7-aarch64.dmg"
     " to /tmp/rustdesk-1.2.7-aarch64.dmg\n"
@@ -63,17 +57,19 @@ const char* const kInstallDebugEntries =
     "      '\n"
     "      STDERR=''\n"
     "[T] dbug: Vantrell.ProcessAsyncHelper[0]\n"
-    "      Starting process (Timeout=60s) 'rm -rf, /Applications/RustDesk.app'\n"
+    "      Starting process (Timeout=60s) 'cp -R, /Volumes/RustDesk/RustDesk.app, /Applications/.RustDesk.vantrell-new'\n"
     "[T] dbug: Vantrell.ProcessAsyncHelper[0]\n"
-    "      Process 'rm -rf, /Applications/RustDesk.app' exited with code 0.\n"
+    "      Process 'cp -R, /Volumes/RustDesk/RustDesk.app, /Applications/.RustDesk.vantrell-new' exited with code 0.\n"
     "      STDOUT=''\n"
-    "      STDERR=''\n"
+    "      STDERR=''\n";
+const char* const kRemoveOldCopy =
     "[T] dbug: Vantrell.ProcessAsyncHelper[0]\n"
-    "      Starting process (Timeout=60s) 'cp -R, /Volumes/RustDesk/RustDesk.app, /Applications/'\n"
+    "      Starting process (Timeout=60s) 'rm -rf, /Applications/.RustDesk.vantrell-complete'\n"
     "[T] dbug: Vantrell.ProcessAsyncHelper[0]\n"
-    "      Process 'cp -R, /Volumes/RustDesk/RustDesk.app, /Applications/' exited with code 0.\n"
+    "      Process 'rm -rf, /Applications/.RustDesk.vantrell-complete' exited with code 0.\n"
     "      STDOUT=''\n"
-    "      STDERR=''\n"
+    "      STDERR=''\n";
+const char* const kDetach =
     "[T] dbug: Vantrell.ProcessAsyncHelper[0]\n"
     "      Starting process (Timeout=60s) 'hdiutil detach, /Volumes/RustDesk'\n"
     "[T] dbug: Vantrell.ProcessAsyncHelper[0]\n"
@@ -81,6 +77,8 @@ const char* const kInstallDebugEntries =
     "      STDOUT='\"disk9\" ejected.\n"
     "      '\n"
     "      STDERR=''\n";
+const std::string kInstallDebugEntries = std::string(kInstallUpToTheCopy) + kDetach;
+const std::string kReinstallDebugEntries = std::string(kInstallUpToTheCopy) + kRemoveOldCopy + kDetach;
 
 const char* const kHdiutilCalls =
     "attach /tmp/rustdesk-1.2.7-aarch64.dmg -mountpoint /Volumes/RustDesk -verbose\n"
@@ -99,32 +97,7 @@ void WriteFile(const fs::path& path, const std::string& content, fs::perms permi
   }
 }
 
-// Replaces the "[yyyy-MM-dd HH:mm:ss] " that starts a line by "[T] ", so whole entries compare.
-std::string MaskTimestamps(const std::string& text) {
-  const std::string pattern = "[dddd-dd-dd dd:dd:dd] ";
-  std::string masked;
-  std::size_t start = 0;
-  while (start < text.size()) {
-    std::size_t end = text.find('\n', start);
-    end = end == std::string::npos ? text.size() : end + 1;
-    std::string line = text.substr(start, end - start);
-    bool stamped = line.size() >= pattern.size();
-    for (std::size_t i = 0; stamped && i < pattern.size(); ++i) {
-      const char c = line[i];
-      stamped = pattern[i] == 'd' ? (c >= '0' && c <= '9') : c == pattern[i];
-    }
-    masked += stamped ? "[T] " + line.substr(pattern.size()) : line;
-    start = end;
-  }
-  return masked;
-}
-
-struct RunResult {
-  int status = -1;
-  std::string output;  // standard output, timestamps masked
-  std::string errors;  // standard error
-  std::chrono::duration<double> elapsed{};
-};
+using Testing::RunResult;
 
 // One simulated Mac: a state folder of its own, in a temporary folder removed after the test.
 class SimulatedMac : public ::testing::Test {
@@ -165,16 +138,7 @@ class SimulatedMac : public ::testing::Test {
     return Spawn(argv);
   }
 
-  RunResult Spawn(const std::vector<std::string>& argv) {
-    RunResult result;
-    const auto started = std::chrono::steady_clock::now();
-    const Testing::ChildResult child = Testing::RunChild(argv[0], {argv.begin() + 1, argv.end()});
-    result.elapsed = std::chrono::steady_clock::now() - started;
-    result.status = child.exitStatus.value_or(128 + child.signal);
-    result.output = MaskTimestamps(child.standardOutput);
-    result.errors = child.standardError;
-    return result;
-  }
+  RunResult Spawn(const std::vector<std::string>& argv) { return Testing::Spawn(argv); }
 
   // Puts the test image's bundle into /Applications, as an earlier installation would have.
   void InstallBundle() {
@@ -214,7 +178,7 @@ class SimulatedMac : public ::testing::Test {
 TEST_F(SimulatedMac, FreshInstallWithVerboseRunsEveryStepInOrder) {
   const RunResult run = RunTool({"--verbose"});
 
-  EXPECT_EQ(run.output, std::string(kNotInstalled) + kInstallDebugEntries + kConfigUpdatedForAdmin);
+  EXPECT_EQ(run.output, kNotInstalled + kInstallDebugEntries + kConfigUpdatedForAdmin);
   EXPECT_EQ(run.errors, "");
   EXPECT_EQ(run.status, 0);
   EXPECT_EQ(HdiutilCalls(), kHdiutilCalls);
@@ -272,7 +236,7 @@ TEST_F(SimulatedMac, SecondRunReinstallsByDefault) {
   EXPECT_EQ(run.output, std::string(kProbeEntries) +
                             "[T] info: Vantrell.RustDeskInstallationManager[0]\n"
                             "      RustDesk is already installed - '--force-install' parameter is true, installing\n" +
-                            kInstallDebugEntries + kConfigUpdatedForAdmin);
+                            kReinstallDebugEntries + kConfigUpdatedForAdmin);
   EXPECT_EQ(run.status, 0);
   EXPECT_EQ(HdiutilCalls(), kHdiutilCalls);
   EXPECT_NE(Requests(), "");
@@ -319,8 +283,9 @@ TEST_F(SimulatedMac, UnusableLibcurlFailsTheDownloadAndTheConfigurationIsStillWr
   EXPECT_EQ(ConfigFile(), kDefaultConfigFile);
 }
 
-TEST_F(SimulatedMac, FailedCopyIsReportedAfterTheOldBundleIsRemovedAndTheImageDetached) {
+TEST_F(SimulatedMac, FailedCopyIsReportedKeepsTheInstalledBundleAndDetachesTheImage) {
   InstallBundle();
+  WriteFile(Mac("/Applications/RustDesk.app/installed-before"), "");
   tools_["cp"] = "#!/bin/sh\necho 'cp: /Applications/RustDesk.app: Operation not permitted' >&2\nexit 1\n";
 
   const RunResult run = RunTool({});
@@ -334,7 +299,9 @@ TEST_F(SimulatedMac, FailedCopyIsReportedAfterTheOldBundleIsRemovedAndTheImageDe
                             kConfigUpdatedForAdmin);
   EXPECT_EQ(run.status, 0);
   EXPECT_EQ(HdiutilCalls(), kHdiutilCalls);
-  EXPECT_FALSE(fs::exists(Mac("/Applications/RustDesk.app")));
+  EXPECT_TRUE(fs::exists(Mac("/Applications/RustDesk.app/installed-before")));
+  EXPECT_TRUE(fs::exists(Mac("/Applications/") / kBundleExecutable));
+  EXPECT_EQ(std::distance(fs::directory_iterator(Mac("/Applications")), fs::directory_iterator()), 1);
   EXPECT_TRUE(fs::is_empty(Mac("/Volumes")));
   EXPECT_EQ(ConfigFile(), kDefaultConfigFile);
 }
@@ -381,45 +348,15 @@ TEST_F(SimulatedMac, ProbeThatCannotStartTheInstalledCopyFailsTheRun) {
 TEST_F(SimulatedMac, SettingsFileBesideTheToolReplacesTheDefaults) {
   struct Case {
     const char* settings;
-    const char* file;
+    std::string file;
   };
   const Case cases[] = {
       {R"({"host":"10.0.0.5:21116"})",
-       "rendezvous_server = '10.0.0.5:21116'\r\n"
-       "nat_type = 1\r\n"
-       "serial = 3\r\n"
-       "\r\n"
-       "[options]\r\n"
-       "key = ''\r\n"
-       "relay-server = ''\r\n"
-       "allow-remote-config-modification = 'Y'\r\n"
-       "custom-rendezvous-server = '10.0.0.5:21116'\r\n"
-       "verification-method = 'use-permanent-password'\r\n"
-       "rendezvous-servers = 'rs-ny.rustdesk.com,rs-sg.rustdesk.com,rs-cn.rustdesk.com'"},
+       ExpectedClientConfig("'10.0.0.5:21116'", "''", "''")},
       {R"({"Host":"10.0.0.5:21116","Key":"k","api":"https://api.example.com"})",
-       "rendezvous_server = ''\r\n"
-       "nat_type = 1\r\n"
-       "serial = 3\r\n"
-       "\r\n"
-       "[options]\r\n"
-       "key = ''\r\n"
-       "relay-server = ''\r\n"
-       "allow-remote-config-modification = 'Y'\r\n"
-       "custom-rendezvous-server = ''\r\n"
-       "verification-method = 'use-permanent-password'\r\n"
-       "rendezvous-servers = 'rs-ny.rustdesk.com,rs-sg.rustdesk.com,rs-cn.rustdesk.com'"},
+       ExpectedClientConfig("''", "''", "''")},
       {R"({"host":"rd.example.org:21116","key":"it's\\key","relay":"relay.example.org:21117"})",
-       "rendezvous_server = 'rd.example.org:21116'\r\n"
-       "nat_type = 1\r\n"
-       "serial = 3\r\n"
-       "\r\n"
-       "[options]\r\n"
-       "key = \"it's\\\\key\"\r\n"
-       "relay-server = 'relay.example.org:21117'\r\n"
-       "allow-remote-config-modification = 'Y'\r\n"
-       "custom-rendezvous-server = 'rd.example.org:21116'\r\n"
-       "verification-method = 'use-permanent-password'\r\n"
-       "rendezvous-servers = 'rs-ny.rustdesk.com,rs-sg.rustdesk.com,rs-cn.rustdesk.com'"},
+       ExpectedClientConfig("'rd.example.org:21116'", "\"it's\\\\key\"", "'relay.example.org:21117'")},
   };
   for (const Case& c : cases) {
     fs::remove_all(state_);

@@ -7,8 +7,8 @@
 #include <string_view>
 
 #include "base/failure.h"
+#include "base/utf8.h"
 #include "config/settings_file.h"
-#include "launcher/console/console.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   const std::string_view bytes(reinterpret_cast<const char*>(data), size);

@@ -5,7 +5,7 @@
 #include <string>
 #include <string_view>
 
-#include "launcher/console/console.h"
+#include "base/utf8.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   const std::string_view bytes(reinterpret_cast<const char*>(data), size);

@@ -3,8 +3,10 @@
 #include <fcntl.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
+#include <sys/utsname.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -18,9 +20,11 @@
 #include <optional>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "base/failure.h"
+#include "install/machine_architecture.h"
 #include "install/vantrell_exception.h"
 #include "launcher/logging/logging.h"
 #include "process/process_async_helper.h"
@@ -70,7 +74,9 @@ std::string FailedEntry(const std::string& failure) {
 
 // A temporary Mac: /Applications, /tmp and /Volumes under one folder, the release on a local
 // HTTPS server, and fake hdiutil, rm and cp first on PATH. Every tool (and the installed
-// RustDesk) appends one line "name [arg] [arg]..." to calls.log.
+// RustDesk) appends one line "name [arg] [arg]..." to calls.log. Each run of the installer happens
+// in a child process with a private mount namespace, so the fake hdiutil mounts a real file system
+// (a tmpfs) at the mount point, as the real one does, without touching this machine's mounts.
 class Installer : public ::testing::Test {
  protected:
   Installer() {
@@ -84,25 +90,40 @@ class Installer : public ::testing::Test {
     std::filesystem::create_directories(Root("/Applications"));
     // What the disk image holds.
     WriteFile(Root("/image-content/RustDesk.app/Contents/MacOS/RustDesk"), Recorder("RustDesk") + "echo 1.2.7\n", 0755);
-    WriteTool("hdiutil",
-              "if [ \"$1\" = attach ]; then mkdir -p \"$4\" && /bin/cp -R " + Root("/image-content") +
-                  "/. \"$4\"/; else /bin/rm -rf \"$2\"; fi\n");
+    WriteTool("hdiutil", kWorkingHdiutil());
     WriteTool("rm", "exec /bin/rm \"$@\"\n");
     WriteTool("cp", "exec /bin/cp \"$@\"\n");
 
+    layout_.applicationsFolder = Root("/Applications");
     layout_.probeExecutable = Root("/Applications/RustDesk.app/Contents/MacOS/RustDesk");
     layout_.installedBundle = Root("/Applications/RustDesk.app");
-    layout_.copyTarget = Root("/Applications/");
-    layout_.imageFile = Root("/tmp/rustdesk-1.2.7-aarch64.dmg");
+    layout_.stagingBundle = Root("/Applications/.RustDesk.vantrell-new");
+    layout_.completeBundle = Root("/Applications/.RustDesk.vantrell-complete");
+    layout_.imageFolder = Root("/tmp/");
     layout_.mountPoint = Root("/Volumes/RustDesk");
     layout_.bundleInImage = Root("/Volumes/RustDesk/RustDesk.app");
     layout_.releaseBase = server_.BaseUrl() + kReleasePath;
-    layout_.imageSha256 = kImageSha256;
+    layout_.releases = {{"1.2.7", "aarch64", kImageSha256}};
+    layout_.architecture = "aarch64";
     layout_.caCertificateFile = server_.CaFile();
     layout_.probeTimeout = std::chrono::seconds(5);
     layout_.attachTimeout = std::chrono::seconds(5);
     layout_.toolTimeout = std::chrono::seconds(5);
     layout_.requestTimeout = std::chrono::seconds(20);
+    layout_.lockTimeout = std::chrono::seconds(20);
+  }
+
+  void SetUp() override {
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      _exit(unshare(CLONE_NEWNS) == 0 ? 0 : 1);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+      GTEST_SKIP() << "no private mount namespace here (needs root)";
+    }
   }
 
   std::string Root(const std::string& path) const { return root_.Path() + path; }
@@ -116,34 +137,64 @@ class Installer : public ::testing::Test {
     WriteFile(Root("/bin/" + name), Recorder(name) + body, 0755);
   }
 
+  // Mounts a fresh tmpfs at the mount point and fills it with the image's content.
+  std::string Mount() const {
+    return "mkdir -p \"$4\" && mount -t tmpfs vantrell-test \"$4\" && /bin/cp -R " + Root("/image-content") +
+           "/. \"$4\"/";
+  }
+  static std::string Unmount() { return "umount \"$2\" && rmdir \"$2\""; }
+  std::string kWorkingHdiutil() const {
+    return "if [ \"$1\" = attach ]; then " + Mount() + "; else " + Unmount() + "; fi\n";
+  }
+
   // An installed copy whose probe runs body after recording its call.
   void InstallOldCopy(const std::string& body) {
     WriteFile(layout_.probeExecutable, Recorder("RustDesk") + body, 0755);
     WriteFile(Root("/Applications/RustDesk.app/old-marker"), "old");
   }
 
-  // Runs the decision as the run sequence does and returns the installer's log entries.
-  std::vector<std::string> Run(bool forceInstall) {
+  // Runs the decision as the run sequence does, in a child with a private mount namespace where
+  // the shell command prepare runs before it and inspect after it, and returns the installer's log
+  // entries.
+  std::vector<std::string> Run(bool forceInstall, const std::string& prepare = "", const std::string& inspect = "") {
     const std::string logPath = Root("/vantrell.log");
-    const int descriptor = open(logPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-    {
-      LoggingFacility logging(LoggingOptions{LogLevel::Debug, descriptor, false, [] {
-                                               return std::chrono::sys_days(std::chrono::year(2025) / 3 / 14) +
-                                                      std::chrono::hours(9) + std::chrono::minutes(26) +
-                                                      std::chrono::seconds(53);
-                                             }});
-      ProcessAsyncHelper runner(logging.GetLogger("Vantrell.ProcessAsyncHelper"));
-      RustDeskInstallationManager installer(logging.GetLogger("Vantrell.RustDeskInstallationManager"), runner,
-                                            layout_);
-      try {
-        installer.DownloadAndInstallRustDeskIfNotInstalled(forceInstall);
-      } catch (...) {
-        escaped_ = FailureText(std::current_exception());
+    const std::string escapedPath = Root("/escaped");
+    std::filesystem::remove(escapedPath);
+    const pid_t child = fork();
+    if (child == 0) {
+      if (unshare(CLONE_NEWNS) != 0 || mount("none", "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+          (!prepare.empty() && std::system(prepare.c_str()) != 0)) {
+        _exit(1);
       }
-      logging.ShutDown();
+      RunHere(forceInstall, logPath, escapedPath);
+      _exit(inspect.empty() || std::system(inspect.c_str()) == 0 ? 0 : 1);
     }
-    close(descriptor);
+    int status = 0;
+    EXPECT_EQ(waitpid(child, &status, 0), child);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "the installer's child failed";
+    escaped_ = std::nullopt;
+    if (std::filesystem::exists(escapedPath)) {
+      escaped_ = ReadFile(escapedPath);
+    }
     return Entries(ReadFile(logPath), "Vantrell.RustDeskInstallationManager");
+  }
+
+  void RunHere(bool forceInstall, const std::string& logPath, const std::string& escapedPath) {
+    const int descriptor = open(logPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    LoggingFacility logging(LoggingOptions{LogLevel::Debug, descriptor, false, [] {
+                                             return std::chrono::sys_days(std::chrono::year(2025) / 3 / 14) +
+                                                    std::chrono::hours(9) + std::chrono::minutes(26) +
+                                                    std::chrono::seconds(53);
+                                           }});
+    ProcessAsyncHelper runner(logging.GetLogger("Vantrell.ProcessAsyncHelper"));
+    RustDeskInstallationManager installer(logging.GetLogger("Vantrell.RustDeskInstallationManager"), runner, layout_);
+    try {
+      installer.DownloadAndInstallRustDeskIfNotInstalled(forceInstall);
+    } catch (...) {
+      WriteFile(escapedPath, FailureText(std::current_exception()));
+    }
+    logging.ShutDown();
+    close(descriptor);
   }
 
   std::vector<std::string> Calls() const {
@@ -166,9 +217,13 @@ class Installer : public ::testing::Test {
     return "hdiutil [attach] [" + Root("/tmp/rustdesk-1.2.7-aarch64.dmg") + "] [-mountpoint] [" +
            Root("/Volumes/RustDesk") + "] [-verbose]";
   }
-  std::string Remove() const { return "rm [-rf] [" + Root("/Applications/RustDesk.app") + "]"; }
   std::string Copy() const {
-    return "cp [-R] [" + Root("/Volumes/RustDesk/RustDesk.app") + "] [" + Root("/Applications/") + "]";
+    return "cp [-R] [" + Root("/Volumes/RustDesk/RustDesk.app") + "] [" + Root("/Applications/.RustDesk.vantrell-new") +
+           "]";
+  }
+  std::string RemoveStaging() const { return "rm [-rf] [" + Root("/Applications/.RustDesk.vantrell-new") + "]"; }
+  std::string RemoveComplete() const {
+    return "rm [-rf] [" + Root("/Applications/.RustDesk.vantrell-complete") + "]";
   }
   std::string Detach() const { return "hdiutil [detach] [" + Root("/Volumes/RustDesk") + "]"; }
 
@@ -181,6 +236,33 @@ class Installer : public ::testing::Test {
   std::optional<std::string> escaped_;
 };
 
+// Holds the lock on a folder from another process (util-linux flock) until the test ends; the holder
+// and its command are a process group of their own, ended together.
+class LockHolder {
+ public:
+  LockHolder(const std::string& folder, const std::string& readyFile, int seconds) {
+    pid_ = fork();
+    if (pid_ == 0) {
+      setpgid(0, 0);
+      const std::string script = "touch '" + readyFile + "'; exec sleep " + std::to_string(seconds);
+      execl("/usr/bin/flock", "flock", folder.c_str(), "/bin/sh", "-c", script.c_str(), static_cast<char*>(nullptr));
+      _exit(127);
+    }
+    while (!std::filesystem::exists(readyFile)) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+  }
+  ~LockHolder() {
+    kill(-pid_, SIGKILL);
+    waitpid(pid_, nullptr, 0);
+  }
+  LockHolder(const LockHolder&) = delete;
+  LockHolder& operator=(const LockHolder&) = delete;
+
+ private:
+  pid_t pid_ = -1;
+};
+
 const std::string kNotInstalled = "RustDesk not installed, downloading and installing version 1.2.7";
 const std::string kForced = "RustDesk is already installed - '--force-install' parameter is true, installing";
 const std::string kSkipped = "RustDesk is already installed - Skipping download and install";
@@ -188,9 +270,10 @@ const std::string kSkipped = "RustDesk is already installed - Skipping download 
 TEST_F(Installer, NoCopyInstalledRunsTheWholeSequenceInOrder) {
   EXPECT_THAT(Run(false), ElementsAre(Entry("info", kNotInstalled), DownloadEntry()));
   EXPECT_EQ(escaped_, std::nullopt);
-  EXPECT_THAT(Calls(), ElementsAre(Attach(), Remove(), Copy(), Detach()));
+  EXPECT_THAT(Calls(), ElementsAre(Attach(), Copy(), Detach()));
   EXPECT_EQ(ReadFile(Root("/tmp/rustdesk-1.2.7-aarch64.dmg")), kImage);
   EXPECT_THAT(FolderEntries("/tmp"), ElementsAre("rustdesk-1.2.7-aarch64.dmg"));
+  EXPECT_THAT(FolderEntries("/Applications"), ElementsAre("RustDesk.app"));
   EXPECT_TRUE(Exists("/Applications/RustDesk.app/Contents/MacOS/RustDesk"));
   EXPECT_FALSE(Exists("/Volumes/RustDesk"));
   EXPECT_THAT(server_.RequestLog(), ElementsAre(HasSubstr(std::string("\"path\": \"") + kImagePath + "\"")));
@@ -232,9 +315,12 @@ TEST_F(Installer, DecidesByTheProbeAndTheForceFlag) {
     }
     if (c.installs) {
       EXPECT_THAT(entries, ElementsAre(Entry("info", c.message), DownloadEntry())) << label;
-      for (const std::string& call : {Attach(), Remove(), Copy(), Detach()}) {
-        expectedCalls.push_back(call);
+      expectedCalls.push_back(Attach());
+      expectedCalls.push_back(Copy());
+      if (c.probe) {
+        expectedCalls.push_back(RemoveComplete());
       }
+      expectedCalls.push_back(Detach());
       EXPECT_FALSE(Exists("/Applications/RustDesk.app/old-marker")) << label;
       EXPECT_TRUE(Exists("/tmp/rustdesk-1.2.7-aarch64.dmg")) << label;
     } else {
@@ -243,6 +329,7 @@ TEST_F(Installer, DecidesByTheProbeAndTheForceFlag) {
       EXPECT_FALSE(Exists("/tmp/rustdesk-1.2.7-aarch64.dmg")) << label;
     }
     EXPECT_EQ(Calls(), expectedCalls) << label;
+    EXPECT_THAT(FolderEntries("/Applications"), ElementsAre("RustDesk.app")) << label;
     EXPECT_EQ(escaped_, std::nullopt) << label;
   }
 }
@@ -251,7 +338,7 @@ TEST_F(Installer, AProbeThatHangsCountsAsNotInstalled) {
   layout_.probeTimeout = std::chrono::seconds(1);
   InstallOldCopy("exec sleep 30\n");
   EXPECT_THAT(Run(false), ElementsAre(Entry("info", kNotInstalled), DownloadEntry()));
-  EXPECT_THAT(Calls(), ElementsAre("RustDesk [--version]", Attach(), Remove(), Copy(), Detach()));
+  EXPECT_THAT(Calls(), ElementsAre("RustDesk [--version]", Attach(), Copy(), RemoveComplete(), Detach()));
 }
 
 TEST_F(Installer, AProbeThatCannotStartEndsTheOperation) {
@@ -264,69 +351,221 @@ TEST_F(Installer, AProbeThatCannotStartEndsTheOperation) {
   EXPECT_THAT(server_.RequestLog(), IsEmpty());
 }
 
-// The rows of the failure table after the download: the message attached to the Error entry, the
-// tools run, and what is left in /Applications.
-TEST_F(Installer, ToolFailuresAreLoggedAndTheImageIsDetached) {
+// The rows of the failure table after the download: the message attached to the Error entry (or
+// the Warning), the tools run, and what is left in /Applications. The installed bundle is only
+// ever replaced whole.
+TEST_F(Installer, ToolFailuresKeepTheInstalledBundleAndTheImageIsDetached) {
   struct Case {
     std::string name;
     std::string hdiutil, rm, cp;  // empty: the working fake
+    std::string prepare;          // run in the installer's mount namespace before it starts
     std::string failure;          // empty: the installation succeeds
+    std::string warning;
     std::vector<std::string> calls;
-    bool oldBundleLeft, newBundleLeft;
+    bool newBundle;  // else the old one
+    std::vector<std::string> applications;
   };
-  const std::string mount = "mkdir -p \"$4\" && /bin/cp -R " + Root("/image-content") + "/. \"$4\"/";
-  const std::string unmount = "/bin/rm -rf \"$2\"";
+  const std::string mountPoint = Root("/Volumes/RustDesk");
+  const std::string complete = Root("/Applications/.RustDesk.vantrell-complete");
+  const std::string notMounted = "Vantrell.VantrellException: The disk image was not mounted at " + mountPoint + ": ";
+  const std::vector<std::string> installed = {"RustDesk.app"};
   const std::vector<Case> cases = {
-      {"attach fails", "[ \"$1\" = attach ] && exit 1; " + unmount + "\n", "", "",
-       "Vantrell.VantrellException: hdiutil returned exit code 1", {Attach(), Detach()}, true, false},
-      {"attach hangs after mounting",
-       "if [ \"$1\" = attach ]; then " + mount + "; exec sleep 30; fi; " + unmount + "\n", "", "", "",
-       {Attach(), Remove(), Copy(), Detach()}, false, true},
-      {"attach hangs without mounting", "[ \"$1\" = attach ] && exec sleep 30; " + unmount + "\n", "", "",
-       "Vantrell.VantrellException: The disk image mounted at " + Root("/Volumes/RustDesk") + " holds no RustDesk.app",
-       {Attach(), Detach()}, true, false},
-      {"image without the bundle", "[ \"$1\" = attach ] && mkdir -p \"$4\" && exit 0; " + unmount + "\n", "", "",
-       "Vantrell.VantrellException: The disk image mounted at " + Root("/Volumes/RustDesk") + " holds no RustDesk.app",
-       {Attach(), Detach()}, true, false},
-      {"remove fails", "", "exit 1\n", "", "Vantrell.VantrellException: rm returned exit code 1",
-       {Attach(), Remove(), Detach()}, true, false},
-      {"remove hangs", "", "exec sleep 30\n", "", "Vantrell.VantrellException: rm returned exit code ",
-       {Attach(), Remove(), Detach()}, true, false},
-      {"copy fails", "", "", "exit 1\n", "Vantrell.VantrellException: cp returned exit code 1",
-       {Attach(), Remove(), Copy(), Detach()}, false, false},
-      {"copy hangs", "", "", "exec sleep 30\n", "Vantrell.VantrellException: cp returned exit code ",
-       {Attach(), Remove(), Copy(), Detach()}, false, false},
-      {"copy ended by a signal", "", "", "kill -TERM $$\n", "Vantrell.VantrellException: cp returned exit code 143",
-       {Attach(), Remove(), Copy(), Detach()}, false, false},
-      {"detach fails", "if [ \"$1\" = attach ]; then " + mount + "; else exit 1; fi\n", "", "", "",
-       {Attach(), Remove(), Copy(), Detach()}, false, true},
+      {"attach fails", "[ \"$1\" = attach ] && exit 1; " + Unmount() + "\n", "", "", "",
+       "Vantrell.VantrellException: hdiutil returned exit code 1", "", {Attach(), Detach()}, false, installed},
+      {"attach hangs after mounting", "if [ \"$1\" = attach ]; then " + Mount() + "; exec sleep 30; fi; " + Unmount() + "\n",
+       "", "", "", "", "", {Attach(), Copy(), RemoveComplete(), Detach()}, true, installed},
+      {"attach hangs without mounting", "[ \"$1\" = attach ] && exec sleep 30; " + Unmount() + "\n", "", "", "",
+       notMounted + "nothing is there", "", {Attach(), Detach()}, false, installed},
+      {"attach makes a folder with a bundle but mounts nothing",
+       "[ \"$1\" = attach ] && mkdir -p \"$4\" && /bin/cp -R " + Root("/image-content") + "/. \"$4\"/ && exit 0; " +
+           Unmount() + "\n",
+       "", "", "", notMounted + "it is not a mount point", "", {Attach(), Detach()}, false, installed},
+      {"a volume was mounted there before the attach", "[ \"$1\" = attach ] && exit 0; " + Unmount() + "\n", "", "",
+       "mkdir -p " + mountPoint + " && mount -t tmpfs earlier " + mountPoint + " && /bin/cp -R " + Root("/image-content") +
+           "/. " + mountPoint + "/",
+       notMounted + "the volume there was mounted before the attach", "", {Attach(), Detach()}, false, installed},
+      {"image without the bundle",
+       "[ \"$1\" = attach ] && mkdir -p \"$4\" && mount -t tmpfs empty \"$4\" && exit 0; " + Unmount() + "\n", "", "", "",
+       "Vantrell.VantrellException: The disk image mounted at " + mountPoint + " holds no RustDesk.app", "",
+       {Attach(), Detach()}, false, installed},
+      {"copy fails half-way", "", "", "/bin/cp \"$@\"; exit 1\n", "", "Vantrell.VantrellException: cp returned exit code 1",
+       "", {Attach(), Copy(), RemoveStaging(), Detach()}, false, installed},
+      {"copy hangs", "", "", "exec sleep 30\n", "", "Vantrell.VantrellException: cp returned exit code ", "",
+       {Attach(), Copy(), RemoveStaging(), Detach()}, false, installed},
+      {"copy ended by a signal", "", "", "kill -TERM $$\n", "", "Vantrell.VantrellException: cp returned exit code 143",
+       "", {Attach(), Copy(), RemoveStaging(), Detach()}, false, installed},
+      // A mount point cannot be renamed: the system refuses the exchange (EBUSY).
+      {"exchange refused", "", "",
+       "/bin/cp \"$@\" && mount --bind " + Root("/Applications/RustDesk.app") + " " + Root("/Applications/RustDesk.app") +
+           "\n",
+       "",
+       "Vantrell.SystemException: Cannot exchange '" + complete + "' and '" + Root("/Applications/RustDesk.app") +
+           "': Device or resource busy",
+       "", {Attach(), Copy(), RemoveComplete(), Detach()}, false, installed},
+      {"removing the old copy fails", "", "[ \"$2\" = " + complete + " ] && exit 1; exec /bin/rm \"$@\"\n", "", "", "",
+       "Could not remove " + complete + ": rm returned exit code 1", {Attach(), Copy(), RemoveComplete(), Detach()}, true,
+       {".RustDesk.vantrell-complete", "RustDesk.app"}},
+      {"removing the old copy hangs", "", "exec sleep 30\n", "", "", "",
+       "Could not remove " + complete + ": rm returned exit code ", {Attach(), Copy(), RemoveComplete(), Detach()}, true,
+       {".RustDesk.vantrell-complete", "RustDesk.app"}},
+      {"detach fails", "if [ \"$1\" = attach ]; then " + Mount() + "; else exit 1; fi\n", "", "", "", "", "",
+       {Attach(), Copy(), RemoveComplete(), Detach()}, true, installed},
   };
   // Short enough to keep the hanging cases quick, long enough for a mount or a working tool to
   // finish in time on a loaded machine.
   layout_.attachTimeout = std::chrono::seconds(3);
   layout_.toolTimeout = std::chrono::seconds(3);
   for (const Case& c : cases) {
-    std::filesystem::remove_all(Root("/Applications/RustDesk.app"));
+    std::filesystem::remove_all(Root("/Applications"));
     std::filesystem::remove_all(Root("/Volumes/RustDesk"));
     WriteFile(Root("/Applications/RustDesk.app/old-marker"), "old");
     WriteFile(Root("/calls.log"), "");
-    WriteTool("hdiutil", c.hdiutil.empty() ? "if [ \"$1\" = attach ]; then " + mount + "; else " + unmount + "; fi\n"
-                                           : c.hdiutil);
+    WriteTool("hdiutil", c.hdiutil.empty() ? kWorkingHdiutil() : c.hdiutil);
     WriteTool("rm", c.rm.empty() ? "exec /bin/rm \"$@\"\n" : c.rm);
     WriteTool("cp", c.cp.empty() ? "exec /bin/cp \"$@\"\n" : c.cp);
-    const std::vector<std::string> entries = Run(false);
-    if (c.failure.empty()) {
-      EXPECT_THAT(entries, ElementsAre(Entry("info", kNotInstalled), DownloadEntry())) << c.name;
-    } else {
-      EXPECT_THAT(entries, ElementsAre(Entry("info", kNotInstalled), DownloadEntry(), FailedEntry(c.failure)))
-          << c.name;
+    const std::vector<std::string> entries = Run(false, c.prepare);
+    std::vector<std::string> expected = {Entry("info", kNotInstalled), DownloadEntry()};
+    if (!c.warning.empty()) {
+      expected.push_back(Entry("warn", c.warning));
     }
+    if (!c.failure.empty()) {
+      expected.push_back(FailedEntry(c.failure));
+    }
+    EXPECT_EQ(entries, expected) << c.name;
     EXPECT_EQ(escaped_, std::nullopt) << c.name;
     EXPECT_EQ(Calls(), c.calls) << c.name;
-    EXPECT_EQ(Exists("/Applications/RustDesk.app/old-marker"), c.oldBundleLeft) << c.name;
-    EXPECT_EQ(Exists("/Applications/RustDesk.app/Contents/MacOS/RustDesk"), c.newBundleLeft) << c.name;
+    EXPECT_EQ(FolderEntries("/Applications"), c.applications) << c.name;
+    EXPECT_EQ(Exists("/Applications/RustDesk.app/old-marker"), !c.newBundle) << c.name;
+    EXPECT_EQ(Exists("/Applications/RustDesk.app/Contents/MacOS/RustDesk"), c.newBundle) << c.name;
     EXPECT_EQ(ReadFile(Root("/tmp/rustdesk-1.2.7-aarch64.dmg")), kImage) << c.name;
   }
+}
+
+// What an interrupted run can leave in /Applications, and what the next run finds there before
+// its probe: only a complete copy without an installed bundle is kept.
+TEST_F(Installer, FinishesOrClearsWhatAnInterruptedRunLeft) {
+  struct Case {
+    std::string name;
+    bool installed;
+    bool staging;
+    bool complete;
+    std::string info;  // the entry before the decision, if any
+    std::vector<std::string> calls;
+    std::string marker;  // the marker file the installed bundle holds afterwards
+  };
+  const std::string complete = Root("/Applications/.RustDesk.vantrell-complete");
+  const std::string recovered =
+      "An interrupted run left a complete copy of RustDesk at " + complete + "; putting it in place";
+  const Case cases[] = {
+      {"copy broke off", true, true, false, "", {RemoveStaging(), "RustDesk [--version]"}, "old-marker"},
+      {"copy broke off, nothing installed", false, true, false, "", {RemoveStaging()}, ""},
+      {"complete, not yet in place", false, false, true, recovered, {"RustDesk [--version]"}, "complete-marker"},
+      {"complete and a copy being made", false, true, true, recovered, {RemoveStaging(), "RustDesk [--version]"},
+       "complete-marker"},
+      {"swapped, old copy not yet removed", true, false, true, "", {RemoveComplete(), "RustDesk [--version]"},
+       "old-marker"},
+  };
+  for (const Case& c : cases) {
+    std::filesystem::remove_all(Root("/Applications"));
+    std::filesystem::create_directories(Root("/Applications"));
+    std::filesystem::remove_all(Root("/tmp/rustdesk-1.2.7-aarch64.dmg"));
+    WriteFile(Root("/calls.log"), "");
+    if (c.installed) {
+      InstallOldCopy("echo 1.2.7\n");
+    }
+    if (c.staging) {
+      WriteFile(Root("/Applications/.RustDesk.vantrell-new/Contents/Info.plist"), "half");
+    }
+    if (c.complete) {
+      WriteFile(complete + "/Contents/MacOS/RustDesk", Recorder("RustDesk") + "echo 1.2.7\n", 0755);
+      WriteFile(complete + "/" + (c.installed ? "old-marker" : "complete-marker"), "");
+    }
+    const std::vector<std::string> entries = Run(false);
+    std::vector<std::string> expected;
+    if (!c.info.empty()) {
+      expected.push_back(Entry("info", c.info));
+    }
+    if (c.marker.empty()) {
+      expected.push_back(Entry("info", kNotInstalled));
+      expected.push_back(DownloadEntry());
+    } else {
+      expected.push_back(Entry("info", kSkipped));
+    }
+    EXPECT_EQ(entries, expected) << c.name;
+    std::vector<std::string> calls = c.calls;
+    if (c.marker.empty()) {
+      calls.insert(calls.end(), {Attach(), Copy(), Detach()});
+    }
+    EXPECT_EQ(Calls(), calls) << c.name;
+    EXPECT_THAT(FolderEntries("/Applications"), ElementsAre("RustDesk.app")) << c.name;
+    if (!c.marker.empty()) {
+      EXPECT_TRUE(Exists("/Applications/RustDesk.app/" + c.marker)) << c.name;
+    }
+  }
+}
+
+TEST_F(Installer, ARunWaitsForTheRunHoldingApplications) {
+  LockHolder holder(Root("/Applications"), Root("/held"), 2);
+  const auto started = std::chrono::steady_clock::now();
+  const std::vector<std::string> entries = Run(false);
+  EXPECT_GE(std::chrono::steady_clock::now() - started, std::chrono::milliseconds(1500));
+  EXPECT_THAT(entries, ElementsAre(Entry("info", "Another run of Vantrell holds " + Root("/Applications") +
+                                                     "; waiting for it to finish, at most 20s"),
+                                   Entry("info", kNotInstalled), DownloadEntry()));
+  EXPECT_THAT(Calls(), ElementsAre(Attach(), Copy(), Detach()));
+}
+
+TEST_F(Installer, ALockThatStaysTakenFailsTheInstallationAndTouchesNothing) {
+  layout_.lockTimeout = std::chrono::seconds(1);
+  InstallOldCopy("echo 1.2.7\n");
+  WriteFile(Root("/Applications/.RustDesk.vantrell-new/partial"), "");
+  LockHolder holder(Root("/Applications"), Root("/held"), 30);
+  EXPECT_THAT(Run(true),
+              ElementsAre(Entry("info", "Another run of Vantrell holds " + Root("/Applications") +
+                                            "; waiting for it to finish, at most 1s"),
+                          FailedEntry("Vantrell.VantrellException: Another run still held the lock on " +
+                                      Root("/Applications") + " after 1 seconds; nothing was installed")));
+  EXPECT_EQ(escaped_, std::nullopt);
+  EXPECT_THAT(Calls(), IsEmpty());
+  EXPECT_THAT(server_.RequestLog(), IsEmpty());
+  EXPECT_THAT(FolderEntries("/Applications"), ElementsAre(".RustDesk.vantrell-new", "RustDesk.app"));
+}
+
+TEST_F(Installer, TheImageFollowsTheArchitecture) {
+  struct Case {
+    std::string architecture;
+    std::string failure;  // empty: installed
+  };
+  const Case cases[] = {
+      {"aarch64", ""},
+      {"x86_64", ""},
+      {"riscv64", "Vantrell.VantrellException: RustDesk 1.2.7 has no release for this Mac's architecture, riscv64"},
+  };
+  layout_.releases = {{"1.2.7", "aarch64", kImageSha256}, {"1.2.7", "x86_64", kImageSha256}};
+  WriteFile(served_.Path() + "/rustdesk/rustdesk/releases/download/1.2.7/rustdesk-1.2.7-x86_64.dmg", kImage);
+  for (const Case& c : cases) {
+    std::filesystem::remove_all(Root("/Applications/RustDesk.app"));
+    WriteFile(Root("/calls.log"), "");
+    layout_.architecture = c.architecture;
+    const std::vector<std::string> entries = Run(false);
+    const std::string image = Root("/tmp/rustdesk-1.2.7-" + c.architecture + ".dmg");
+    if (c.failure.empty()) {
+      EXPECT_THAT(entries, ElementsAre(Entry("info", kNotInstalled),
+                                       Entry("dbug", "Downloading " + server_.BaseUrl() + kReleasePath +
+                                                         "1.2.7/rustdesk-1.2.7-" + c.architecture + ".dmg to " + image)))
+          << c.architecture;
+      EXPECT_EQ(ReadFile(image), kImage) << c.architecture;
+      EXPECT_THAT(Calls(), ElementsAre("hdiutil [attach] [" + image + "] [-mountpoint] [" + Root("/Volumes/RustDesk") +
+                                           "] [-verbose]",
+                                       Copy(), Detach()))
+          << c.architecture;
+    } else {
+      EXPECT_THAT(entries, ElementsAre(Entry("info", kNotInstalled), FailedEntry(c.failure))) << c.architecture;
+      EXPECT_THAT(Calls(), IsEmpty()) << c.architecture;
+      EXPECT_FALSE(Exists("/Applications/RustDesk.app")) << c.architecture;
+    }
+  }
+  EXPECT_EQ(server_.RequestLog().size(), 2u);
 }
 
 TEST_F(Installer, AToolThatCannotStartIsLoggedAsTheRunnersFailure) {
@@ -358,7 +597,7 @@ TEST_F(Installer, DownloadFailuresRunNoToolAndKeepTheEarlierImage) {
   };
   for (const Case& c : cases) {
     layout_.releaseBase = c.releaseBase;
-    layout_.imageSha256 = c.digest;
+    layout_.releases = {{"1.2.7", "aarch64", c.digest}};
     WriteFile(Root("/tmp/rustdesk-1.2.7-aarch64.dmg"), "earlier image");
     const std::string url = c.releaseBase + "1.2.7/rustdesk-1.2.7-aarch64.dmg";
     EXPECT_THAT(Run(false),
@@ -384,69 +623,67 @@ TEST_F(Installer, ASecondForcedRunReplacesTheImage) {
   EXPECT_THAT(FolderEntries("/tmp"), ElementsAre("rustdesk-1.2.7-aarch64.dmg"));
 }
 
-// A full disk: /tmp is a 64 KiB tmpfs in a mount namespace of a child of its own, and the image
-// is larger. The child reports what it saw through its exit status and a file outside.
+// A full disk: /tmp is a 64 KiB tmpfs in the installer's mount namespace, and the image is larger.
+// What /tmp holds afterwards is listed there too, before the namespace goes away.
 TEST_F(Installer, AFullDiskLeavesNoPartialImage) {
 #if !defined(__linux__)
   GTEST_SKIP() << "needs a Linux mount namespace to put a small tmpfs on /tmp";
 #else
   WriteFile(served_.Path() + kImagePath, std::string(256 * 1024, 'x'));
-  layout_.imageSha256 = "0000000000000000000000000000000000000000000000000000000000000000";
-  const pid_t child = fork();
-  ASSERT_GE(child, 0);
-  if (child == 0) {
-    if (unshare(CLONE_NEWNS) != 0 || mount("none", "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
-        mount("tmpfs", Root("/tmp").c_str(), "tmpfs", 0, "size=64k") != 0) {
-      _exit(77);
-    }
-    WriteFile(Root("/report"), "");
-    const std::vector<std::string> entries = Run(false);
-    std::string report;
-    for (const std::string& entry : entries) {
-      report += entry;
-    }
-    for (const std::string& name : FolderEntries("/tmp")) {
-      report += "tmp holds " + name + "\n";
-    }
-    WriteFile(Root("/report"), report);
-    _exit(0);
-  }
-  int status = 0;
-  ASSERT_EQ(waitpid(child, &status, 0), child);
-  ASSERT_TRUE(WIFEXITED(status));
-  if (WEXITSTATUS(status) == 77) {
-    GTEST_SKIP() << "no private mount namespace with a tmpfs here (needs root)";
-  }
-  ASSERT_EQ(WEXITSTATUS(status), 0);
-  EXPECT_EQ(ReadFile(Root("/report")),
-            Entry("info", kNotInstalled) + DownloadEntry() +
-                FailedEntry("Vantrell.SystemException: Cannot write '" + Root("/tmp/rustdesk-1.2.7-aarch64.dmg") +
-                            "': No space left on device"));
+  layout_.releases = {{"1.2.7", "aarch64", "0000000000000000000000000000000000000000000000000000000000000000"}};
+  const std::string tmp = Root("/tmp");
+  const std::vector<std::string> entries =
+      Run(false, "mount -t tmpfs -o size=64k full " + tmp, "ls -A " + tmp + " > " + Root("/tmp-listing"));
+  EXPECT_THAT(entries, ElementsAre(Entry("info", kNotInstalled), DownloadEntry(),
+                                   FailedEntry("Vantrell.SystemException: Cannot write '" +
+                                               Root("/tmp/rustdesk-1.2.7-aarch64.dmg") + "': No space left on device")));
+  EXPECT_EQ(ReadFile(Root("/tmp-listing")), "");
   EXPECT_THAT(Calls(), IsEmpty());
 #endif
 }
 
 TEST(InstallerDefaults, AreTheFixedPathsAndLimits) {
   const InstallerLayout layout;
+  EXPECT_EQ(layout.applicationsFolder, "/Applications");
   EXPECT_EQ(layout.probeExecutable, "/Applications/RustDesk.app/Contents/MacOS/RustDesk");
   EXPECT_EQ(layout.installedBundle, "/Applications/RustDesk.app");
-  EXPECT_EQ(layout.copyTarget, "/Applications/");
-  EXPECT_EQ(layout.imageFile, "/tmp/rustdesk-1.2.7-aarch64.dmg");
+  EXPECT_EQ(layout.stagingBundle, "/Applications/.RustDesk.vantrell-new");
+  EXPECT_EQ(layout.completeBundle, "/Applications/.RustDesk.vantrell-complete");
+  EXPECT_EQ(layout.imageFolder, "/tmp/");
   EXPECT_EQ(layout.mountPoint, "/Volumes/RustDesk");
   EXPECT_EQ(layout.bundleInImage, "/Volumes/RustDesk/RustDesk.app");
-  EXPECT_EQ(layout.imageSha256, BuildSettings::kRustDeskSha256);
+  ASSERT_EQ(layout.releases.size(), 2u);
+  EXPECT_EQ(layout.releases[0].version, "1.2.7");
+  EXPECT_EQ(layout.releases[0].architecture, "aarch64");
+  EXPECT_EQ(layout.releases[0].sha256, BuildSettings::kRustDeskSha256);
+  EXPECT_EQ(layout.releases[1].version, "1.2.7");
+  EXPECT_EQ(layout.releases[1].architecture, "x86_64");
+  EXPECT_EQ(layout.releases[1].sha256, BuildSettings::kRustDeskSha256X86_64);
+  EXPECT_EQ(layout.architecture, "");
   EXPECT_EQ(layout.caCertificateFile, "");
   EXPECT_EQ(layout.probeTimeout, std::chrono::seconds(10));
   EXPECT_EQ(layout.attachTimeout, std::chrono::seconds(10));
   EXPECT_EQ(layout.toolTimeout, std::chrono::seconds(60));
   EXPECT_EQ(layout.requestTimeout, std::chrono::seconds(100));
+  EXPECT_EQ(layout.lockTimeout, std::chrono::seconds(600));
 
   LoggingFacility logging(LoggingOptions{LogLevel::None, -1, false, {}});
   ProcessAsyncHelper runner(logging.GetLogger("Vantrell.ProcessAsyncHelper"));
   const RustDeskInstallationManager installer(logging.GetLogger("Vantrell.RustDeskInstallationManager"), runner);
+  struct utsname machine {};
+  ASSERT_EQ(uname(&machine), 0);
+  EXPECT_EQ(RustDeskInstallationManager::GetArchString(), ArchitectureOfMachine(machine.machine));
   EXPECT_EQ(installer.GetDownloadUrl(), std::string("https://") + BuildSettings::kReleaseHost +
-                                            "/rustdesk/rustdesk/releases/download/1.2.7/rustdesk-1.2.7-aarch64.dmg");
-  EXPECT_EQ(RustDeskInstallationManager::GetArchString(), "aarch64");
+                                            "/rustdesk/rustdesk/releases/download/1.2.7/rustdesk-1.2.7-" +
+                                            RustDeskInstallationManager::GetArchString() + ".dmg");
+}
+
+TEST(MachineArchitecture, NamesTheReleaseOfTheMachine) {
+  EXPECT_EQ(ArchitectureOfMachine("arm64"), "aarch64");
+  EXPECT_EQ(ArchitectureOfMachine("aarch64"), "aarch64");
+  EXPECT_EQ(ArchitectureOfMachine("x86_64"), "x86_64");
+  EXPECT_EQ(ArchitectureOfMachine("i386"), "i386");
+  EXPECT_EQ(ArchitectureOfMachine(""), "");
 }
 
 TEST(VantrellException, CarriesItsMessageUnderItsTypeName) {

@@ -5,6 +5,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include "base/fd_io.h"
 #include "base/text.h"
 #include "base/unique_fd.h"
 
@@ -65,24 +66,15 @@ class Expansion {
       }
       return ReadStop{ReadStop::Kind::Unreadable, std::strerror(error)};
     }
-    char buffer[4096];
-    while (true) {
-      const ssize_t count = ::read(file.Get(), buffer, sizeof buffer);
-      if (count < 0) {
-        if (errno == EINTR) {
-          continue;
-        }
-        return ReadStop{ReadStop::Kind::Unreadable, std::strerror(errno)};
-      }
-      if (count == 0) {
-        return std::nullopt;
-      }
-      bytesRead_ += static_cast<size_t>(count);
-      if (bytesRead_ > kMaximumResponseFileBytes) {
-        return ReadStop{ReadStop::Kind::Unreadable, "response files hold more than 1048576 bytes"};
-      }
-      content.append(buffer, static_cast<size_t>(count));
+    const ReadEnd end = ReadToEnd(file.Get(), content, kMaximumResponseFileBytes - bytesRead_);
+    if (end.error != 0) {
+      return ReadStop{ReadStop::Kind::Unreadable, std::strerror(end.error)};
     }
+    if (end.tooLarge) {
+      return ReadStop{ReadStop::Kind::Unreadable, "response files hold more than 1048576 bytes"};
+    }
+    bytesRead_ += content.size();
+    return std::nullopt;
   }
 
   std::vector<std::string> words_;

@@ -10,7 +10,9 @@
 #include <cstdint>
 #include <cstring>
 
+#include "base/fd_io.h"
 #include "base/text.h"
+#include "base/utf8.h"
 #include "launcher/console/terminal.h"
 
 namespace Vantrell {
@@ -86,53 +88,6 @@ std::string Convert(const std::string& from, const std::string& to, std::string_
 
 size_t OneByte(std::string_view) { return 1; }
 
-size_t OneUtf8Character(std::string_view text) {
-  size_t length = 1;
-  while (length < text.size() && (static_cast<unsigned char>(text[length]) & 0xC0) == 0x80) {
-    ++length;
-  }
-  return length;
-}
-
-// The character that starts with a byte of 0x80 or above at `at`: its length when it is
-// well-formed, else the length of its maximal ill-formed subpart (at least one byte).
-struct Utf8Character {
-  size_t length;
-  bool wellFormed;
-};
-
-Utf8Character NextUtf8Character(std::string_view bytes, size_t at) {
-  const auto lead = static_cast<unsigned char>(bytes[at]);
-  size_t length = 0;
-  unsigned char low = 0x80;
-  unsigned char high = 0xBF;
-  if (lead >= 0xC2 && lead <= 0xDF) {
-    length = 2;
-  } else if (lead >= 0xE0 && lead <= 0xEF) {
-    length = 3;
-    if (lead == 0xE0) low = 0xA0;
-    if (lead == 0xED) high = 0x9F;
-  } else if (lead >= 0xF0 && lead <= 0xF4) {
-    length = 4;
-    if (lead == 0xF0) low = 0x90;
-    if (lead == 0xF4) high = 0x8F;
-  }
-  if (length == 0) {
-    return {1, false};
-  }
-  size_t valid = 1;
-  while (valid < length && at + valid < bytes.size()) {
-    const auto next = static_cast<unsigned char>(bytes[at + valid]);
-    const unsigned char min = valid == 1 ? low : 0x80;
-    const unsigned char max = valid == 1 ? high : 0xBF;
-    if (next < min || next > max) {
-      break;
-    }
-    ++valid;
-  }
-  return {valid, valid == length};
-}
-
 int DescriptorOf(ConsoleStream stream) {
   return stream == ConsoleStream::StandardOutput ? STDOUT_FILENO : STDERR_FILENO;
 }
@@ -179,38 +134,11 @@ const std::string& ConsoleEncoding() {
   return encoding;
 }
 
-std::string DecodeUtf8Lossy(std::string_view bytes) {
-  static constexpr std::string_view kReplacement = "\xEF\xBF\xBD";
-  std::string text;
-  text.reserve(bytes.size());
-  size_t i = 0;
-  const size_t size = bytes.size();
-  while (i < size) {
-    const auto lead = static_cast<unsigned char>(bytes[i]);
-    if (lead < 0x80) {
-      const size_t start = i;
-      while (i < size && static_cast<unsigned char>(bytes[i]) < 0x80) {
-        ++i;
-      }
-      text.append(bytes.substr(start, i - start));
-      continue;
-    }
-    const Utf8Character character = NextUtf8Character(bytes, i);
-    if (character.wellFormed) {
-      text.append(bytes.substr(i, character.length));
-    } else {
-      text += kReplacement;
-    }
-    i += character.length;
-  }
-  return text;
-}
-
 std::string EncodeForConsole(std::string_view utf8) {
   if (IsUtf8Console()) {
     return std::string(utf8);
   }
-  return Convert("UTF-8", ConsoleEncoding(), utf8, "?", OneUtf8Character);
+  return Convert("UTF-8", ConsoleEncoding(), utf8, "?", Utf8SequenceLength);
 }
 
 std::string DecodeFromConsole(std::string_view bytes) {
@@ -222,67 +150,13 @@ std::string DecodeFromConsole(std::string_view bytes) {
 
 ConsoleLock::ConsoleLock() : lock_(ConsoleMutex()) {}
 
-bool ConsoleLock::WriteBytes(int descriptor, std::string_view bytes) {
-  while (!bytes.empty()) {
-    const ssize_t written = ::write(descriptor, bytes.data(), bytes.size());
-    if (written < 0) {
-      if (errno == EINTR) {
-        continue;
-      }
-      return false;
-    }
-    bytes.remove_prefix(static_cast<size_t>(written));
-  }
-  return true;
-}
+bool ConsoleLock::WriteBytes(int descriptor, std::string_view bytes) { return WriteAll(descriptor, bytes) == 0; }
 
 bool ConsoleLock::Write(ConsoleStream stream, std::string_view utf8) {
   if (IsUtf8Console()) {
     return WriteBytes(DescriptorOf(stream), utf8);
   }
   return WriteBytes(DescriptorOf(stream), EncodeForConsole(utf8));
-}
-
-bool IsWellFormedUtf8(std::string_view bytes) {
-  const auto* data = reinterpret_cast<const unsigned char*>(bytes.data());
-  const size_t size = bytes.size();
-  size_t i = 0;
-  while (i < size) {
-    // ASCII runs 64 bytes at a time (a child's output may be gigabytes), then eight.
-    constexpr size_t kBlock = 64;
-    while (i + kBlock <= size) {
-      std::uint64_t any = 0;
-      for (size_t k = 0; k < kBlock; k += sizeof any) {
-        std::uint64_t part = 0;
-        std::memcpy(&part, data + i + k, sizeof part);
-        any |= part;
-      }
-      if ((any & 0x8080808080808080U) != 0) {
-        break;
-      }
-      i += kBlock;
-    }
-    std::uint64_t word = 0;
-    while (i + sizeof word <= size) {
-      std::memcpy(&word, data + i, sizeof word);
-      if ((word & 0x8080808080808080U) != 0) {
-        break;
-      }
-      i += sizeof word;
-    }
-    while (i < size && data[i] < 0x80) {
-      ++i;
-    }
-    if (i == size) {
-      return true;
-    }
-    const Utf8Character character = NextUtf8Character(bytes, i);
-    if (!character.wellFormed) {
-      return false;
-    }
-    i += character.length;
-  }
-  return true;
 }
 
 // Two well-formed parts make a well-formed whole, wherever the split lies.

@@ -3,9 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <string>
-#include <system_error>
+#include <string_view>
 
-#include "base/failure.h"
+#include "base/utf8.h"
 
 namespace Vantrell {
 namespace {
@@ -39,57 +39,23 @@ TEST(ConsoleEncoding, CharsetComesFromFirstLocaleVariableThatIsNotBlank) {
   EXPECT_EQ(CharsetFromLocale("C", nullptr, "en_US.ISO-8859-1"), "");
 }
 
-TEST(Utf8Decoding, ReplacesEachMaximalIllFormedSubpart) {
-  struct Case {
-    std::string input;
-    std::string expected;
-  };
-  const std::string r = "\xEF\xBF\xBD";
-  const Case cases[] = {
-      {"plain", "plain"},
-      {"\xEF\xBB\xBFkept", "\xEF\xBB\xBFkept"},
-      {"caf\xC3\xA9", "caf\xC3\xA9"},
-      {"a\xFF" "b", "a" + r + "b"},
-      {"\xC3", r},
-      {"\xE2\x82", r},
-      {"\xE2\x82x", r + "x"},
-      {"\xF0\x9F\x98\x80", "\xF0\x9F\x98\x80"},
-      {"\xC0\xAF", r + r},
-      {"\xED\xA0\x80", r + r + r},
-      {"\xF4\x90\x80\x80", r + r + r + r},
-      {"\x80\x80", r + r},
-      {std::string("a\0b", 3), std::string("a\0b", 3)},
-  };
-  for (const Case& c : cases) {
-    EXPECT_EQ(DecodeUtf8Lossy(c.input), c.expected) << c.input;
+TEST(DecodeOwnedFromConsole, GivesWhatDecodeFromConsoleGives) {
+  for (const std::string bytes : {"", "plain text\n", "\xEF\xBB\xBF" "bom", "a\xFF" "b\xC3", "gr\xC3\xBCn"}) {
+    EXPECT_EQ(DecodeOwnedFromConsole(bytes), DecodeFromConsole(bytes)) << ::testing::PrintToString(bytes);
   }
 }
 
-TEST(FailureText, LaysOutTypeMessageAndInnerFailures) {
-  const auto own = std::make_exception_ptr(Failure("Vantrell.VantrellException", "rm returned exit code 1"));
-  EXPECT_EQ(FailureText(own), "Vantrell.VantrellException: rm returned exit code 1");
-
-  const auto empty = std::make_exception_ptr(Failure("Vantrell.VantrellException", ""));
-  EXPECT_EQ(FailureText(empty), "Vantrell.VantrellException");
-
-  const auto inner = std::make_exception_ptr(Failure("Vantrell.InnerException", "inner\nsecond line"));
-  const auto outer = std::make_exception_ptr(
-      Failure("Vantrell.OuterException", "outer", std::make_exception_ptr(Failure("Vantrell.MiddleException", "middle", inner))));
-  EXPECT_EQ(FailureText(outer),
-            "Vantrell.OuterException: outer\n"
-            " ---> Vantrell.MiddleException: middle\n"
-            " ---> Vantrell.InnerException: inner\n"
-            "second line\n"
-            "   --- End of inner exception stack trace ---\n"
-            "   --- End of inner exception stack trace ---");
-}
-
-TEST(FailureText, NamesForeignExceptionsInTheSystemsOwnNamespace) {
-  EXPECT_EQ(FailureText(std::make_exception_ptr(std::runtime_error("boom"))), "Vantrell.Exception: boom");
-  const auto system = std::make_exception_ptr(std::system_error(std::make_error_code(std::errc::permission_denied), "open"));
-  EXPECT_EQ(FailureTypeName(system), "Vantrell.SystemException");
-  EXPECT_EQ(FailureText(std::make_exception_ptr(42)), "Vantrell.Exception: An exception of an unknown type was raised.");
-  EXPECT_EQ(FailureText(nullptr), "");
+// Whatever well-formed prefix the caller vouches for, the rest is still checked.
+TEST(DecodeOwnedFromConsole, ChecksWhatFollowsAWellFormedPrefix) {
+  for (const std::string bytes : {"", "plain text\n", "gr\xC3\xBCn", "ok\xFF", "\xE2\x82\xAC\xE2\x82",
+                                  "a\xF0\x9F\x98\x80" "b\x80", "\xEF\xBB\xBF" "bom"}) {
+    for (size_t prefix = 0; prefix <= bytes.size() + 1; ++prefix) {
+      if (IsWellFormedUtf8(std::string_view(bytes).substr(0, prefix))) {
+        EXPECT_EQ(DecodeOwnedFromConsole(bytes, prefix), DecodeFromConsole(bytes))
+            << ::testing::PrintToString(bytes) << " " << prefix;
+      }
+    }
+  }
 }
 
 }  // namespace

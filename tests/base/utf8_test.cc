@@ -1,9 +1,9 @@
+#include "base/utf8.h"
+
 #include <gtest/gtest.h>
 
 #include <random>
 #include <string>
-
-#include "launcher/console/console.h"
 
 namespace Vantrell {
 namespace {
@@ -70,22 +70,29 @@ TEST(WellFormedUtf8, AgreesWithTheDecoderOnRandomMixtures) {
   }
 }
 
-TEST(DecodeOwnedFromConsole, GivesWhatDecodeFromConsoleGives) {
-  for (const std::string bytes : {"", "plain text\n", "\xEF\xBB\xBF" "bom", "a\xFF" "b\xC3", "gr\xC3\xBCn"}) {
-    EXPECT_EQ(DecodeOwnedFromConsole(bytes), DecodeFromConsole(bytes)) << ::testing::PrintToString(bytes);
-  }
-}
-
-// Whatever well-formed prefix the caller vouches for, the rest is still checked.
-TEST(DecodeOwnedFromConsole, ChecksWhatFollowsAWellFormedPrefix) {
-  for (const std::string bytes : {"", "plain text\n", "gr\xC3\xBCn", "ok\xFF", "\xE2\x82\xAC\xE2\x82",
-                                  "a\xF0\x9F\x98\x80" "b\x80", "\xEF\xBB\xBF" "bom"}) {
-    for (size_t prefix = 0; prefix <= bytes.size() + 1; ++prefix) {
-      if (IsWellFormedUtf8(std::string_view(bytes).substr(0, prefix))) {
-        EXPECT_EQ(DecodeOwnedFromConsole(bytes, prefix), DecodeFromConsole(bytes))
-            << ::testing::PrintToString(bytes) << " " << prefix;
-      }
-    }
+TEST(Utf8Decoding, ReplacesEachMaximalIllFormedSubpart) {
+  struct Case {
+    std::string input;
+    std::string expected;
+  };
+  const std::string r = "\xEF\xBF\xBD";
+  const Case cases[] = {
+      {"plain", "plain"},
+      {"\xEF\xBB\xBFkept", "\xEF\xBB\xBFkept"},
+      {"caf\xC3\xA9", "caf\xC3\xA9"},
+      {"a\xFF" "b", "a" + r + "b"},
+      {"\xC3", r},
+      {"\xE2\x82", r},
+      {"\xE2\x82x", r + "x"},
+      {"\xF0\x9F\x98\x80", "\xF0\x9F\x98\x80"},
+      {"\xC0\xAF", r + r},
+      {"\xED\xA0\x80", r + r + r},
+      {"\xF4\x90\x80\x80", r + r + r + r},
+      {"\x80\x80", r + r},
+      {std::string("a\0b", 3), std::string("a\0b", 3)},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(DecodeUtf8Lossy(c.input), c.expected) << c.input;
   }
 }
 

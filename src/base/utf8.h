@@ -1,0 +1,29 @@
+#pragma once
+// UTF-8 text: decoding with replacement, checking, and the pieces that let a reader check bytes
+// as they arrive. Malformed sequences become U+FFFD, one for each maximal ill-formed subpart.
+#include <cstddef>
+#include <string>
+#include <string_view>
+
+namespace Vantrell {
+
+// Malformed sequences become U+FFFD, one for each maximal ill-formed subpart.
+std::string DecodeUtf8Lossy(std::string_view bytes);
+
+// Whether the bytes are well-formed UTF-8 throughout: what DecodeUtf8Lossy would leave unchanged.
+bool IsWellFormedUtf8(std::string_view bytes);
+
+// Where the last whole UTF-8 character of `bytes` ends: before a final sequence that its lead byte
+// says is unfinished. Any answer is safe for a reader that checks bytes as they arrive: two
+// well-formed parts make a well-formed whole, and a part cut inside a character merely fails its
+// check, which costs a full decode at the end.
+std::size_t EndOfWholeCharacters(std::string_view bytes);
+
+// The length of the sequence `text` starts with: its lead byte and the continuation bytes after it
+// (at least one byte).
+std::size_t Utf8SequenceLength(std::string_view text);
+
+// Appends the code point's UTF-8 form.
+void AppendUtf8(std::string& text, char32_t c);
+
+}  // namespace Vantrell

@@ -1,0 +1,29 @@
+#include "install/folder_lock.h"
+
+#include <fcntl.h>
+#include <sys/file.h>
+
+#include <cerrno>
+#include <system_error>
+
+namespace Vantrell {
+
+std::optional<FolderLock> FolderLock::TryTake(const std::string& folder) {
+  UniqueFd descriptor(open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (!descriptor.IsValid()) {
+    throw std::system_error(errno, std::generic_category(), "Cannot open '" + folder + "' to lock it");
+  }
+  int result = 0;
+  do {
+    result = flock(descriptor.Get(), LOCK_EX | LOCK_NB);
+  } while (result != 0 && errno == EINTR);
+  if (result != 0) {
+    if (errno == EWOULDBLOCK) {
+      return std::nullopt;
+    }
+    throw std::system_error(errno, std::generic_category(), "Cannot lock '" + folder + "'");
+  }
+  return FolderLock(std::move(descriptor));
+}
+
+}  // namespace Vantrell

@@ -1,0 +1,21 @@
+#include "install/mount_point.h"
+
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <system_error>
+
+namespace Vantrell {
+
+std::optional<std::uint64_t> DeviceAt(const std::string& path) {
+  struct stat status {};
+  if (lstat(path.c_str(), &status) != 0) {
+    if (errno == ENOENT) {
+      return std::nullopt;
+    }
+    throw std::system_error(errno, std::generic_category(), "Cannot look at '" + path + "'");
+  }
+  return static_cast<std::uint64_t>(status.st_dev);
+}
+
+}  // namespace Vantrell

@@ -1,0 +1,17 @@
+#include "install/path_exchange.h"
+
+#include <fcntl.h>
+#include <stdio.h>
+
+#include <cerrno>
+#include <system_error>
+
+namespace Vantrell {
+
+void ExchangePaths(const std::string& first, const std::string& second) {
+  if (renameat2(AT_FDCWD, first.c_str(), AT_FDCWD, second.c_str(), RENAME_EXCHANGE) != 0) {
+    throw std::system_error(errno, std::generic_category(), "Cannot exchange '" + first + "' and '" + second + "'");
+  }
+}
+
+}  // namespace Vantrell

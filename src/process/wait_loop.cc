@@ -1,0 +1,57 @@
+#include "process/wait_loop.h"
+
+#include <poll.h>
+
+#include <cerrno>
+#include <system_error>
+
+namespace Vantrell {
+
+RunEnd WaitForRun(Child& child, Output& standardOutput, Output& standardError,
+                  std::optional<Clock::time_point> deadline, const std::string& fileName) {
+  while (true) {
+    pollfd watched[3];
+    Output* owners[3];
+    nfds_t count = 0;
+    for (Output* output : {&standardOutput, &standardError}) {
+      if (output->pipe.IsValid()) {
+        watched[count] = pollfd{output->pipe.Get(), POLLIN, 0};
+        owners[count++] = output;
+      }
+    }
+    if (!child.Ended()) {
+      watched[count] = pollfd{child.EndWatch(), POLLIN, 0};
+      owners[count++] = nullptr;
+    }
+    if (count == 0) {
+      break;
+    }
+    int wait = -1;
+    if (deadline) {
+      const Clock::time_point now = Clock::now();
+      if (now >= *deadline) {
+        return RunEnd::TimedOut;
+      }
+      wait = PollMilliseconds(*deadline - now);
+    }
+    if (::poll(watched, count, wait) < 0) {
+      if (errno == EINTR) {
+        continue;
+      }
+      throw std::system_error(errno, std::generic_category(), "Waiting for the output of process '" + fileName + "'");
+    }
+    for (nfds_t i = 0; i < count; ++i) {
+      if (watched[i].revents == 0) {
+        continue;
+      }
+      if (owners[i] == nullptr) {
+        child.Reap();
+      } else if (!ReadSome(*owners[i], fileName)) {
+        owners[i]->pipe.Reset();
+      }
+    }
+  }
+  return !deadline || Clock::now() < *deadline ? RunEnd::Completed : RunEnd::TimedOut;
+}
+
+}  // namespace Vantrell

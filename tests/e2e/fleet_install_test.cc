@@ -1,0 +1,257 @@
+// Runs as a fleet sees them, black-box, in the simulated Mac (scripts/simulated-mac): Intel and Apple
+// silicon Macs, two runs at once on one Mac, and a mount point that the attach did not make.
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <filesystem>
+#include <map>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "e2e/simulated_mac_output.h"
+#include "support/child_process.h"
+#include "support/local_https_server.h"
+
+namespace Vantrell {
+namespace {
+
+namespace fs = std::filesystem;
+using Testing::ReadFile;
+using Testing::RunResult;
+using Testing::WriteFile;
+
+#if VANTRELL_SIMULATED_MAC
+
+const char* const kConfigUpdated =
+    "[T] info: Vantrell.RustDeskConfigManager[0]\n"
+    "      Config file /Users/admin/Library/Preferences/com.carriez.RustDesk/RustDesk2.toml updated!\n";
+const char* const kNotInstalled =
+    "[T] info: Vantrell.RustDeskInstallationManager[0]\n"
+    "      RustDesk not installed, downloading and installing version 1.2.7\n";
+const char* const kForced =
+    "[T] info: Vantrell.RustDeskInstallationManager[0]\n"
+    "      RustDesk is already installed - '--force-install' parameter is true, installing\n";
+const char* const kInstalledExecutable = "/Applications/RustDesk.app/Contents/MacOS/RustDesk";
+const char* const kInstalledInfo = "/Applications/RustDesk.app/Contents/Info.plist";
+
+// The Debug entries of a fresh installation of the image for one architecture.
+std::string FreshInstallEntries(const std::string& architecture) {
+  const std::string image = "/tmp/rustdesk-1.2.7-" + architecture + ".dmg";
+  const std::string attach = "hdiutil attach, " + image + ", -mountpoint, /Volumes/RustDesk, -verbose";
+  return "[T] dbug: Vantrell.RustDeskInstallationManager[0]\n"
+         "      Downloading https://github.com/rustdesk/rustdesk/releases/download/1.2.7/rustdesk-1.2.7-" +
+         architecture + ".dmg to " + image +
+         "\n"
+         "[T] dbug: Vantrell.ProcessAsyncHelper[0]\n"
+         "      Starting process (Timeout=10s) '" +
+         attach +
+         "'\n"
+         "[T] dbug: Vantrell.ProcessAsyncHelper[0]\n"
+         "      Process '" +
+         attach +
+         "' exited with code 0.\n"
+         "      STDOUT='/dev/disk9s1\tApple_HFS\t/Volumes/RustDesk\n"
+         "      '\n"
+         "      STDERR=''\n"
+         "[T] dbug: Vantrell.ProcessAsyncHelper[0]\n"
+         "      Starting process (Timeout=60s) 'cp -R, /Volumes/RustDesk/RustDesk.app, "
+         "/Applications/.RustDesk.vantrell-new'\n"
+         "[T] dbug: Vantrell.ProcessAsyncHelper[0]\n"
+         "      Process 'cp -R, /Volumes/RustDesk/RustDesk.app, /Applications/.RustDesk.vantrell-new' exited with code "
+         "0.\n"
+         "      STDOUT=''\n"
+         "      STDERR=''\n"
+         "[T] dbug: Vantrell.ProcessAsyncHelper[0]\n"
+         "      Starting process (Timeout=60s) 'hdiutil detach, /Volumes/RustDesk'\n"
+         "[T] dbug: Vantrell.ProcessAsyncHelper[0]\n"
+         "      Process 'hdiutil detach, /Volumes/RustDesk' exited with code 0.\n"
+         "      STDOUT='\"disk9\" ejected.\n"
+         "      '\n"
+         "      STDERR=''\n";
+}
+
+// A simulated Mac with both release images served; the state folder lives in a temporary folder
+// removed after the test.
+class FleetMac : public ::testing::Test {
+ protected:
+  // The simulated-mac command line that runs command (the tool with its arguments, or a shell
+  // around it) on a machine of that name.
+  std::vector<std::string> Command(const std::vector<std::string>& command, const std::string& machine = "") {
+    std::vector<std::string> argv = {std::string(VANTRELL_SOURCE_DIR) + "/scripts/simulated-mac",
+                                     "--state",
+                                     state_.string(),
+                                     "--tool",
+                                     VANTRELL_SIMULATED_BINARY_PATH,
+                                     "--user",
+                                     "admin",
+                                     "--image",
+                                     VANTRELL_TEST_IMAGE_PATH,
+                                     "--image-x86-64",
+                                     VANTRELL_TEST_IMAGE_X86_64_PATH,
+                                     "--preload",
+                                     VANTRELL_DARWIN_UNAME_PATH};
+    if (!machine.empty()) {
+      argv.insert(argv.end(), {"--machine", machine});
+    }
+    if (!tools_.empty()) {
+      for (const auto& [name, script] : tools_) {
+        WriteFile((work_ / "tools" / name).string(), script, 0755);
+      }
+      argv.insert(argv.end(), {"--path", (work_ / "tools").string()});
+    }
+    argv.emplace_back("--");
+    argv.insert(argv.end(), command.begin(), command.end());
+    return argv;
+  }
+
+  RunResult RunTool(const std::vector<std::string>& arguments, const std::string& machine = "") {
+    std::vector<std::string> command = {"/opt/vantrell/vantrell"};
+    command.insert(command.end(), arguments.begin(), arguments.end());
+    return Testing::Spawn(Command(command, machine));
+  }
+
+  void InstallBundle() {
+    fs::create_directories(Mac("/Applications"));
+    const std::string command =
+        std::string("tar -xf '") + VANTRELL_TEST_IMAGE_PATH + "' -C '" + Mac("/Applications").string() + "'";
+    ASSERT_EQ(std::system(command.c_str()), 0);
+    WriteFile(Mac("/Applications/RustDesk.app/installed-before").string(), "");
+  }
+
+  fs::path Mac(const std::string& path) const { return state_ / fs::path(path).relative_path(); }
+  std::vector<std::string> Entries(const std::string& folder) const { return Testing::FolderEntries(Mac(folder)); }
+
+  Testing::TemporaryDirectory temporary_;
+  fs::path work_ = temporary_.Path();
+  fs::path state_ = work_ / "mac";
+  std::map<std::string, std::string> tools_;
+};
+
+TEST_F(FleetMac, AnIntelMacGetsTheIntelImage) {
+  const RunResult run = RunTool({"--verbose"}, "x86_64");
+
+  EXPECT_EQ(run.output, kNotInstalled + FreshInstallEntries("x86_64") + kConfigUpdated);
+  EXPECT_EQ(run.status, 0);
+  EXPECT_EQ(ReadFile(Mac("/tmp/rustdesk-1.2.7-x86_64.dmg")), ReadFile(VANTRELL_TEST_IMAGE_X86_64_PATH));
+  EXPECT_EQ(Entries("/tmp"), std::vector<std::string>{"rustdesk-1.2.7-x86_64.dmg"});
+  EXPECT_NE(ReadFile(Mac(kInstalledInfo)).find("<string>x86_64</string>"), std::string::npos);
+  EXPECT_EQ(Entries("/Applications"), std::vector<std::string>{"RustDesk.app"});
+  EXPECT_EQ(Entries("/Volumes"), std::vector<std::string>{});
+}
+
+TEST_F(FleetMac, AnAppleSiliconMacGetsTheArmImage) {
+  const RunResult run = RunTool({"--verbose"});
+
+  EXPECT_EQ(run.output, kNotInstalled + FreshInstallEntries("aarch64") + kConfigUpdated);
+  EXPECT_EQ(run.status, 0);
+  EXPECT_EQ(ReadFile(Mac("/tmp/rustdesk-1.2.7-aarch64.dmg")), ReadFile(VANTRELL_TEST_IMAGE_PATH));
+  EXPECT_EQ(Entries("/tmp"), std::vector<std::string>{"rustdesk-1.2.7-aarch64.dmg"});
+  EXPECT_NE(ReadFile(Mac(kInstalledInfo)).find("<string>arm64</string>"), std::string::npos);
+  EXPECT_EQ(Entries("/Applications"), std::vector<std::string>{"RustDesk.app"});
+}
+
+TEST_F(FleetMac, AnotherArchitectureIsRefusedAndTheConfigurationStillWritten) {
+  const RunResult run = RunTool({}, "ppc64");
+
+  EXPECT_EQ(run.output, std::string(kNotInstalled) +
+                            "[T] fail: Vantrell.RustDeskInstallationManager[0]\n"
+                            "      Failed to download and install RustDesk\n"
+                            "      Vantrell.VantrellException: RustDesk 1.2.7 has no release for this Mac's "
+                            "architecture, ppc64\n" +
+                            kConfigUpdated);
+  EXPECT_EQ(ReadFile(state_ / "log" / "requests.log"), "");
+  EXPECT_EQ(Entries("/tmp"), std::vector<std::string>{});
+  EXPECT_EQ(Entries("/Applications"), std::vector<std::string>{});
+}
+
+// The first run holds /Applications while its copy is slow; the second waits, then installs. Each
+// copy writes its start and end to a log both sandboxes share.
+TEST_F(FleetMac, TwoRunsAtOnceTakeTurns) {
+  tools_["cp"] =
+      "#!/bin/sh\n"
+      "echo start >> /var/log/simulated-mac/cp.log\n"
+      "sleep 2\n"
+      "/bin/cp \"$@\"\n"
+      "status=$?\n"
+      "echo end >> /var/log/simulated-mac/cp.log\n"
+      "exit $status\n";
+  const std::vector<std::string> first = Command({"/opt/vantrell/vantrell"});
+  RunResult firstRun;
+  std::thread firstThread([&] { firstRun = Testing::Spawn(first); });
+  const fs::path copies = state_ / "log" / "cp.log";
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  while (!fs::exists(copies) && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+
+  const RunResult secondRun = RunTool({});
+  firstThread.join();
+
+  EXPECT_EQ(firstRun.output, std::string(kNotInstalled) + kConfigUpdated);
+  EXPECT_EQ(firstRun.status, 0);
+  EXPECT_EQ(secondRun.output, std::string("[T] info: Vantrell.RustDeskInstallationManager[0]\n"
+                                          "      Another run of Vantrell holds /Applications; waiting for it to "
+                                          "finish, at most 600s\n") +
+                                  kForced + kConfigUpdated);
+  EXPECT_EQ(secondRun.status, 0);
+  EXPECT_EQ(ReadFile(copies), "start\nend\nstart\nend\n");
+  EXPECT_EQ(Entries("/Applications"), std::vector<std::string>{"RustDesk.app"});
+  EXPECT_TRUE(fs::exists(Mac(kInstalledExecutable)));
+  EXPECT_EQ(Entries("/Volumes"), std::vector<std::string>{});
+}
+
+// An attach that runs out of time counts as success; what is at /Volumes/RustDesk then was not
+// mounted by it: a folder a user made, or a volume the user had opened there. Nothing is removed or
+// copied, and the detach still runs.
+TEST_F(FleetMac, AMountPointThatTheAttachDidNotMakeIsRefused) {
+  struct Case {
+    std::string name;
+    std::string before;  // shell commands inside the simulated Mac before the tool starts
+    std::string reason;
+    // The stand-in's detach refuses a folder that is not a mount point and leaves it as it was.
+    bool folderKept;
+  };
+  const std::string image = "/srv/release/rustdesk/rustdesk/releases/download/1.2.7/rustdesk-1.2.7-aarch64.dmg";
+  const Case cases[] = {
+      {"a folder with a bundle", "mkdir -p /Volumes/RustDesk && tar -xf " + image + " -C /Volumes/RustDesk",
+       "it is not a mount point", true},
+      {"a volume mounted before",
+       "mkdir -p /Volumes/RustDesk && mount -t tmpfs earlier /Volumes/RustDesk && tar -xf " + image +
+           " -C /Volumes/RustDesk",
+       "the volume there was mounted before the attach", false},
+  };
+  tools_["hdiutil"] = "#!/bin/sh\n[ \"$1\" = attach ] && exec sleep 30\nexec /opt/simulated-mac/bin/hdiutil \"$@\"\n";
+  for (const Case& c : cases) {
+    fs::remove_all(state_);
+    InstallBundle();
+
+    const RunResult run =
+        Testing::Spawn(Command({"/bin/sh", "-c", c.before + " && ls /Volumes/RustDesk/RustDesk.app/Contents >/dev/null"
+                                                            " && exec /opt/vantrell/vantrell"}));
+
+    EXPECT_EQ(run.output, std::string(kForced) +
+                              "[T] fail: Vantrell.RustDeskInstallationManager[0]\n"
+                              "      Failed to download and install RustDesk\n"
+                              "      Vantrell.VantrellException: The disk image was not mounted at /Volumes/RustDesk: " +
+                              c.reason + "\n" + kConfigUpdated)
+        << c.name;
+    EXPECT_EQ(run.status, 0) << c.name;
+    EXPECT_EQ(ReadFile(state_ / "log" / "hdiutil.log"), "detach /Volumes/RustDesk\n") << c.name;
+    EXPECT_EQ(Entries("/Applications"), std::vector<std::string>{"RustDesk.app"}) << c.name;
+    EXPECT_TRUE(fs::exists(Mac("/Applications/RustDesk.app/installed-before"))) << c.name;
+    if (c.folderKept) {
+      EXPECT_TRUE(fs::exists(Mac("/Volumes/RustDesk/RustDesk.app/Contents/Info.plist"))) << c.name;
+    }
+  }
+}
+
+#else
+
+TEST(FleetMac, NeedsLinux) { GTEST_SKIP() << "the simulated Mac needs bubblewrap (Linux)"; }
+
+#endif
+
+}  // namespace
+}  // namespace Vantrell

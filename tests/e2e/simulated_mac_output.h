@@ -1,0 +1,54 @@
+#pragma once
+
+// What the end-to-end tests read from a run in the simulated Mac: the exit status, standard output
+// with its timestamps masked (so whole entries compare as texts), standard error and the time taken.
+
+#include <chrono>
+#include <cstddef>
+#include <string>
+#include <vector>
+
+#include "support/child_process.h"
+
+namespace Vantrell::Testing {
+
+struct RunResult {
+  int status = -1;
+  std::string output;  // standard output, timestamps masked
+  std::string errors;  // standard error
+  std::chrono::duration<double> elapsed{};
+};
+
+// Replaces the "[yyyy-MM-dd HH:mm:ss] " that starts a line by "[T] ".
+inline std::string MaskTimestamps(const std::string& text) {
+  const std::string pattern = "[dddd-dd-dd dd:dd:dd] ";
+  std::string masked;
+  std::size_t start = 0;
+  while (start < text.size()) {
+    std::size_t end = text.find('\n', start);
+    end = end == std::string::npos ? text.size() : end + 1;
+    std::string line = text.substr(start, end - start);
+    bool stamped = line.size() >= pattern.size();
+    for (std::size_t i = 0; stamped && i < pattern.size(); ++i) {
+      const char c = line[i];
+      stamped = pattern[i] == 'd' ? (c >= '0' && c <= '9') : c == pattern[i];
+    }
+    masked += stamped ? "[T] " + line.substr(pattern.size()) : line;
+    start = end;
+  }
+  return masked;
+}
+
+// Runs argv (argv[0] the program) to its end.
+inline RunResult Spawn(const std::vector<std::string>& argv) {
+  RunResult result;
+  const auto started = std::chrono::steady_clock::now();
+  const ChildResult child = RunChild(argv[0], {argv.begin() + 1, argv.end()});
+  result.elapsed = std::chrono::steady_clock::now() - started;
+  result.status = child.exitStatus.value_or(128 + child.signal);
+  result.output = MaskTimestamps(child.standardOutput);
+  result.errors = child.standardError;
+  return result;
+}
+
+}  // namespace Vantrell::Testing
