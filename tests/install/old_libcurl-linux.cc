@@ -3,19 +3,19 @@
 // libcurl does, and tells standard error so. Everything else goes to the real libcurl. Named
 // libcurl.so.4, it is found through LD_LIBRARY_PATH before the real one.
 
-// curl.h declares these two with an enum before the variable arguments, which va_start may not
-// take in C++; here they are defined with an int in its place, passed alike on every ABI.
 #define CURL_DISABLE_TYPECHECK
-#define curl_easy_setopt curl_h_easy_setopt
-#define curl_easy_getinfo curl_h_easy_getinfo
 #include <curl/curl.h>
-#undef curl_easy_setopt
-#undef curl_easy_getinfo
 #include <dlfcn.h>
 
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
+
+// curl.h declares curl_easy_setopt and curl_easy_getinfo with an enum right before the variable
+// arguments, as C allows. C++ leaves va_start on such a parameter undefined, yet every ABI passes
+// the enum as the int it is promoted to, and the stand-in needs libcurl's exact signatures: the
+// undefined-behaviour sanitizer checks the type of every call through a function pointer.
+#pragma GCC diagnostic ignored "-Wvarargs"
 
 namespace {
 
@@ -46,31 +46,30 @@ curl_slist* curl_slist_append(curl_slist* list, const char* text) {
 }
 void curl_slist_free_all(curl_slist* list) { Real<decltype(&curl_slist_free_all)>("curl_slist_free_all")(list); }
 
-CURLcode curl_easy_getinfo(CURL* handle, int info, ...) {
+CURLcode curl_easy_getinfo(CURL* handle, CURLINFO info, ...) {
   va_list arguments;
   va_start(arguments, info);
   void* result = va_arg(arguments, void*);
   va_end(arguments);
-  return Real<decltype(&curl_h_easy_getinfo)>("curl_easy_getinfo")(handle, static_cast<CURLINFO>(info), result);
+  return Real<decltype(&curl_easy_getinfo)>("curl_easy_getinfo")(handle, info, result);
 }
 
 // An option's number tells the type of its value (curl.h: CURLOPTTYPE_*).
-CURLcode curl_easy_setopt(CURL* handle, int option, ...) {
+CURLcode curl_easy_setopt(CURL* handle, CURLoption option, ...) {
   if (option == CURLOPT_PROTOCOLS_STR || option == CURLOPT_REDIR_PROTOCOLS_STR) {
-    std::fprintf(stderr, "old libcurl stand-in: unknown option %d\n", option);
+    std::fprintf(stderr, "old libcurl stand-in: unknown option %d\n", static_cast<int>(option));
     return CURLE_UNKNOWN_OPTION;
   }
-  const auto setopt = Real<decltype(&curl_h_easy_setopt)>("curl_easy_setopt");
-  const auto known = static_cast<CURLoption>(option);
+  const auto setopt = Real<decltype(&curl_easy_setopt)>("curl_easy_setopt");
   va_list arguments;
   va_start(arguments, option);
   CURLcode result;
   if (option < CURLOPTTYPE_OBJECTPOINT) {
-    result = setopt(handle, known, va_arg(arguments, long));
+    result = setopt(handle, option, va_arg(arguments, long));
   } else if (option >= CURLOPTTYPE_OFF_T && option < CURLOPTTYPE_BLOB) {
-    result = setopt(handle, known, va_arg(arguments, curl_off_t));
+    result = setopt(handle, option, va_arg(arguments, curl_off_t));
   } else {
-    result = setopt(handle, known, va_arg(arguments, void*));
+    result = setopt(handle, option, va_arg(arguments, void*));
   }
   va_end(arguments);
   return result;
