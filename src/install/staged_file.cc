@@ -11,6 +11,7 @@
 #include "base/fd_io.h"
 
 namespace Vantrell {
+
 StagedFile::StagedFile(std::string target) : target_(std::move(target)) {
   std::vector<char> name(target_.begin(), target_.end());
   for (const char letter : std::string_view(".XXXXXX")) {

@@ -4,8 +4,10 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <charconv>
+#include <climits>
 #include <cstring>
 #include <memory>
 #include <optional>
@@ -31,9 +33,14 @@ std::optional<pid_t> ParsePid(std::string_view text) {
   return value;
 }
 
+struct StatFields {
+  char state = 0;
+  pid_t parent = 0;
+};
+
 // /proc/<pid>/stat reads "pid (comm) state ppid ..."; comm may hold blanks and parentheses, so the
 // fields after it are found from the last ")".
-std::optional<pid_t> ParentOf(const std::string& pid) {
+std::optional<StatFields> ReadStat(const std::string& pid) {
   const std::string path = "/proc/" + pid + "/stat";
   UniqueFd file(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
   if (!file.IsValid()) {
@@ -59,37 +66,73 @@ std::optional<pid_t> ParentOf(const std::string& pid) {
     return std::nullopt;
   }
   rest = rest.substr(stateStart);
+  const char state = rest.front();
   const size_t ppidStart = rest.find(' ');
   if (ppidStart == std::string_view::npos) {
     return std::nullopt;
   }
   rest = rest.substr(ppidStart + 1);
-  return ParsePid(rest.substr(0, rest.find(' ')));
+  const std::optional<pid_t> parent = ParsePid(rest.substr(0, rest.find(' ')));
+  if (!parent) {
+    return std::nullopt;
+  }
+  return StatFields{state, *parent};
+}
+
+// Calls `visit` with the id and its text of every process in /proc.
+template <typename Visit>
+void ForEachProcess(Visit visit) {
+  UniqueFd procFd(::open("/proc", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (!procFd.IsValid()) {
+    return;
+  }
+  std::unique_ptr<DIR, DirectoryCloser> directory(::fdopendir(procFd.Get()));
+  if (!directory) {
+    return;
+  }
+  procFd.Release();
+  while (const dirent* entry = ::readdir(directory.get())) {
+    if (const std::optional<pid_t> pid = ParsePid(entry->d_name)) {
+      visit(*pid, std::string(entry->d_name));
+    }
+  }
 }
 
 }  // namespace
 
 std::vector<pid_t> ChildProcessIds(pid_t parent) {
   std::vector<pid_t> children;
-  UniqueFd procFd(::open("/proc", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  if (!procFd.IsValid()) {
-    return children;
-  }
-  std::unique_ptr<DIR, DirectoryCloser> directory(::fdopendir(procFd.Get()));
-  if (!directory) {
-    return children;
-  }
-  procFd.Release();
-  while (const dirent* entry = ::readdir(directory.get())) {
-    const std::optional<pid_t> pid = ParsePid(entry->d_name);
-    if (!pid) {
-      continue;
+  ForEachProcess([&](pid_t pid, const std::string& text) {
+    const std::optional<StatFields> stat = ReadStat(text);
+    if (stat && stat->parent == parent) {
+      children.push_back(pid);
     }
-    if (ParentOf(entry->d_name) == parent) {
-      children.push_back(*pid);
-    }
-  }
+  });
   return children;
+}
+
+std::vector<pid_t> ProcessIdsRunningFrom(const std::string& folder) {
+  const std::string prefix = folder + "/";
+  std::vector<pid_t> found;
+  ForEachProcess([&](pid_t pid, const std::string& text) {
+    // The link names the executable even after it was deleted (" (deleted)" is appended) or moved.
+    const std::string link = "/proc/" + text + "/exe";
+    char target[PATH_MAX];
+    const ssize_t length = ::readlink(link.c_str(), target, sizeof target);
+    if (length <= 0 || static_cast<size_t>(length) >= sizeof target) {
+      return;
+    }
+    if (std::string_view(target, static_cast<size_t>(length)).starts_with(prefix) && ProcessIsRunning(pid)) {
+      found.push_back(pid);
+    }
+  });
+  std::sort(found.begin(), found.end());
+  return found;
+}
+
+bool ProcessIsRunning(pid_t pid) {
+  const std::optional<StatFields> stat = ReadStat(std::to_string(pid));
+  return stat && stat->state != 'Z' && stat->state != 'X';
 }
 
 }  // namespace Vantrell

@@ -1,10 +1,12 @@
 #pragma once
 
-// Lists the machine's processes by parent: what the process runner needs to kill a process tree.
-// The listing is a snapshot; a process may end or start right after it is taken.
+// Lists the machine's processes: by parent, which the process runner needs to kill a process tree,
+// and by the folder their executable lies in, which tells whether an application runs. Every
+// listing is a snapshot; a process may end or start right after it is taken.
 
 #include <sys/types.h>
 
+#include <string>
 #include <vector>
 
 namespace Vantrell {
@@ -13,5 +15,14 @@ namespace Vantrell {
 // system refuses, or a process that vanishes while it is read, leaves those processes out: the
 // callers ignore every error of a tree kill.
 std::vector<pid_t> ChildProcessIds(pid_t parent);
+
+// The ids, in ascending order, of every running process (zombies left out) whose executable lies
+// inside `folder`, an absolute path without a trailing "/". An executable deleted or moved away
+// while it runs still counts where the system says it was started. Processes whose executable the
+// system does not show to this process are left out.
+std::vector<pid_t> ProcessIdsRunningFrom(const std::string& folder);
+
+// Whether a process of this id runs (a zombie does not).
+bool ProcessIsRunning(pid_t pid);
 
 }  // namespace Vantrell

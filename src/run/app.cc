@@ -1,16 +1,23 @@
 #include "run/app.h"
 
 #include <chrono>
+#include <set>
+#include <string>
 #include <thread>
 #include <utility>
 
+#include "process/process_list.h"
 #include "run/operating_system.h"
 
 namespace Vantrell {
 
 namespace {
+
 // The refusal stays readable for a moment before the process ends.
 constexpr std::chrono::milliseconds kRefusalPause{5000};
+
+const std::string kRustDeskBundle = "/Applications/RustDesk.app";
+
 }  // namespace
 
 App::App(Logger logger, RustDeskInstallationManager& installationManager, RustDeskConfigManager& configManager)
@@ -22,10 +29,38 @@ int App::Run(bool forceInstall) {
     std::this_thread::sleep_for(kRefusalPause);
     return -1;
   }
+  // Replacing the bundle moves a running RustDesk's executable away, where a later look would no
+  // longer find it: RustDesk is looked for before the installation.
+  const std::vector<pid_t> runningBefore = ProcessIdsRunningFrom(kRustDeskBundle);
   installationManager_.DownloadAndInstallRustDeskIfNotInstalled(forceInstall);
   const RustDeskConfig settings = configManager_.GetConfig();
   configManager_.WriteConfig(settings);
+  WarnOfRunningRustDesk(runningBefore);
   return 0;
+}
+
+// RustDesk keeps its settings in memory and writes them back itself: a copy that runs on may undo
+// the new ones. It is not stopped (an administrator may be connected through it), only named.
+void App::WarnOfRunningRustDesk(const std::vector<pid_t>& runningBefore) const {
+  std::set<pid_t> running;
+  for (const pid_t pid : runningBefore) {
+    if (ProcessIsRunning(pid)) {
+      running.insert(pid);
+    }
+  }
+  for (const pid_t pid : ProcessIdsRunningFrom(kRustDeskBundle)) {
+    running.insert(pid);
+  }
+  if (running.empty()) {
+    return;
+  }
+  std::vector<std::string> ids;
+  for (const pid_t pid : running) {
+    ids.push_back(std::to_string(pid));
+  }
+  logger_.LogWarning("RustDesk is running (process ids {ProcessIds}); it must be quit and started again to use "
+                     "the new settings",
+                     {std::move(ids)});
 }
 
 }  // namespace Vantrell

@@ -4,8 +4,14 @@
 // client configuration; on any other system, do nothing but say so.
 //
 // App holds references to the installer and the configuration manager it is given and nothing
-// else. Run catches nothing: a failure of the installer's probe, of loading the settings or of
+// else. After writing the configuration it warns, naming their process ids, of RustDesk processes
+// (an executable inside /Applications/RustDesk.app) that ran before the installation and still
+// run, or run now: they must be quit and started again to use the new settings. Run catches nothing: a failure of the installer's probe, of loading the settings or of
 // writing the configuration file ends the run and is passed on to the caller.
+
+#include <sys/types.h>
+
+#include <vector>
 
 #include "config/rustdesk_config_manager.h"
 #include "install/rustdesk_installation_manager.h"
@@ -22,6 +28,8 @@ class App {
   int Run(bool forceInstall);
 
  private:
+  void WarnOfRunningRustDesk(const std::vector<pid_t>& runningBefore) const;
+
   Logger logger_;
   RustDeskInstallationManager& installationManager_;
   RustDeskConfigManager& configManager_;

@@ -60,5 +60,52 @@ TEST(ChildProcessIds, ListsLiveAndEndedChildrenWhateverTheirNames) {
   EXPECT_TRUE(ChildProcessIds(::getpid()).empty());
 }
 
+// Copies of sleep, each started from its own folder; the folders' names are prefixes of each other.
+TEST(ProcessIdsRunningFrom, ListsTheProcessesOfExecutablesInsideTheFolderWhileTheyRun) {
+  const Testing::TemporaryDirectory temporary;
+  const std::filesystem::path root = temporary.Path();
+  const std::string sleepPath = std::filesystem::canonical("/bin/sleep").string();
+  std::vector<pid_t> started;
+  for (const char* folder : {"App.app/Contents/MacOS", "App.app.old/Contents/MacOS", "App.app/Contents/MacOS"}) {
+    const std::filesystem::path executable = root / folder / ("sleep-" + std::to_string(started.size()));
+    std::filesystem::create_directories(executable.parent_path());
+    std::filesystem::copy_file(sleepPath, executable);
+    std::string program = executable.string();
+    std::string seconds = "30";
+    char* argv[] = {program.data(), seconds.data(), nullptr};
+    pid_t child = -1;
+    ASSERT_EQ(::posix_spawn(&child, program.c_str(), nullptr, nullptr, argv, environ), 0);
+    started.push_back(child);
+  }
+  const std::string bundle = (root / "App.app").string();
+  // A spawned child may not have reached its exec yet.
+  const std::string oldBundle = (root / "App.app.old").string();
+  std::vector<pid_t> found;
+  std::vector<pid_t> foundOld;
+  for (int attempt = 0; attempt < 500 && (found.size() < 2 || foundOld.empty()); ++attempt) {
+    ::usleep(10000);
+    found = ProcessIdsRunningFrom(bundle);
+    foundOld = ProcessIdsRunningFrom(oldBundle);
+  }
+  EXPECT_EQ(found, (std::vector<pid_t>{std::min(started[0], started[2]), std::max(started[0], started[2])}));
+  EXPECT_EQ(foundOld, std::vector<pid_t>{started[1]});
+  EXPECT_TRUE(ProcessIsRunning(started[0]));
+
+  // A killed process that is not yet reaped is a zombie: no longer running.
+  ::kill(started[0], SIGKILL);
+  siginfo_t info{};
+  ASSERT_EQ(::waitid(P_PID, static_cast<id_t>(started[0]), &info, WEXITED | WNOWAIT), 0);
+  EXPECT_FALSE(ProcessIsRunning(started[0]));
+  EXPECT_EQ(ProcessIdsRunningFrom(bundle), std::vector<pid_t>{started[2]});
+  ::waitpid(started[0], nullptr, 0);
+  EXPECT_FALSE(ProcessIsRunning(started[0]));
+
+  for (std::size_t i = 1; i < started.size(); ++i) {
+    ::kill(started[i], SIGKILL);
+    ::waitpid(started[i], nullptr, 0);
+  }
+  EXPECT_TRUE(ProcessIdsRunningFrom(bundle).empty());
+}
+
 }  // namespace
 }  // namespace Vantrell
