@@ -1,12 +1,10 @@
 // The process runner against the bare system calls it is built on, measured side by side:
 // - one run of /bin/true against posix_spawn + waitpid of /bin/true;
-// - draining 1 GiB of child output into memory against a shell pipe of the same bytes into cat,
-//   writing to /dev/null, and against a bare loop that reads the same bytes into a std::string
-//   (what holding the output in memory costs by itself).
+// - draining 1 GiB of child output (the runner keeps its first 4 MiB and drops the rest) against a
+//   shell pipe of the same bytes into cat, writing to /dev/null; the target is at most 1.2 times.
 // Each pair alternates round by round; the figure is the median of the rounds.
 
 #include <benchmark/benchmark.h>
-#include <fcntl.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -59,44 +57,6 @@ void SpawnAndWait(const char* path, std::vector<char*> argv) {
   benchmark::DoNotOptimize(status);
 }
 
-// posix_spawn with standard output on a pipe, read 64 KiB at a time and appended to a std::string.
-void ReadIntoMemory(std::vector<std::string> args, size_t expected) {
-  int ends[2];
-  if (pipe(ends) != 0 || fcntl(ends[0], F_SETFD, FD_CLOEXEC) != 0 || fcntl(ends[1], F_SETFD, FD_CLOEXEC) != 0) {
-    std::perror("pipe");
-    std::exit(1);
-  }
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_adddup2(&actions, ends[1], STDOUT_FILENO);
-  std::vector<char*> argv;
-  for (std::string& arg : args) {
-    argv.push_back(arg.data());
-  }
-  argv.push_back(nullptr);
-  pid_t child = -1;
-  if (posix_spawn(&child, argv[0], &actions, nullptr, argv.data(), environ) != 0) {
-    std::perror("posix_spawn");
-    std::exit(1);
-  }
-  posix_spawn_file_actions_destroy(&actions);
-  close(ends[1]);
-  std::string bytes;
-  std::vector<char> chunk(64 * 1024);
-  ssize_t count = 0;
-  while ((count = read(ends[0], chunk.data(), chunk.size())) > 0) {
-    bytes.append(chunk.data(), static_cast<size_t>(count));
-  }
-  close(ends[0]);
-  int status = 0;
-  while (waitpid(child, &status, 0) < 0) {
-  }
-  if (bytes.size() != expected) {
-    std::fprintf(stderr, "the bare read got %zu bytes\n", bytes.size());
-    std::exit(1);
-  }
-}
-
 }  // namespace
 
 int main() {
@@ -131,8 +91,8 @@ int main() {
     const std::string size = "1073741824";
     const auto drain = [&] {
       const Vantrell::ProcessResult result = helper.RunProcessAsync("head", {"-c", size, "/dev/zero"}, 120s, false);
-      if (!result.StandardOutput || result.StandardOutput->size() != 1073741824) {
-        std::fprintf(stderr, "head did not deliver 1 GiB\n");
+      if (!result.StandardOutput || result.StandardOutput->size() != 4 * 1024 * 1024) {
+        std::fprintf(stderr, "the runner did not keep the first 4 MiB of head's output\n");
         std::exit(1);
       }
     };
@@ -140,18 +100,13 @@ int main() {
     std::string option = "-c";
     std::string pipeline = "head -c " + size + " /dev/zero | cat > /dev/null";
     const auto bare = [&] { SpawnAndWait(shell.c_str(), {shell.data(), option.data(), pipeline.data()}); };
-    const auto bareIntoMemory = [&] { ReadIntoMemory({"/usr/bin/head", "-c", size, "/dev/zero"}, 1073741824); };
     std::vector<double> runs;
     std::vector<double> floors;
-    std::vector<double> memoryFloors;
     for (int round = 0; round < 5; ++round) {
       runs.push_back(SecondsPerCall(drain, 1));
       floors.push_back(SecondsPerCall(bare, 1));
-      memoryFloors.push_back(SecondsPerCall(bareIntoMemory, 1));
     }
-    Vantrell::Bench::PrintFigure("process_drain_1gib", Median(runs) * 1e3, "ms", Median(floors) * 1e3);
-    Vantrell::Bench::PrintFigure("process_drain_1gib_vs_bare_read_into_memory", Median(runs) * 1e3, "ms",
-                                 Median(memoryFloors) * 1e3);
+    Vantrell::Bench::PrintFigure("process_drain_1gib_vs_cat", Median(runs) * 1e3, "ms", Median(floors) * 1e3);
   }
   return 0;
 }

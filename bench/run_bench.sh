@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # The whole job in the simulated Mac with a 64 MiB image: the tool (download with digest check,
-# attach, remove, copy, detach, configuration file) against a shell script that does the same steps
-# with curl, the fake hdiutil, rm, cp and printf, and checks the digest as the tool does, with
+# attach, copy beside the installed bundle, put in place, detach, configuration file) against a shell
+# script that does the same steps with curl, the stand-in hdiutil, cp, mv and printf, and checks the
+# digest as the tool does, with
 # openssl (the same libcrypto; coreutils' sha256sum is several times slower). Both run in one
 # sandbox, one after the other in every round, each on an empty /Applications and /tmp. Prints
 # "name value unit floor ratio" with the medians; the floor is the script.
@@ -35,7 +36,8 @@ if curl --silent --show-error --fail --location --max-time 100 --output "\$parti
    [ "\$(openssl dgst -sha256 -r "\$partial" | cut -d' ' -f1)" = $digest ]; then
   mv "\$partial" /tmp/rustdesk-1.2.7-aarch64.dmg
   if hdiutil attach /tmp/rustdesk-1.2.7-aarch64.dmg -mountpoint /Volumes/RustDesk -verbose >/dev/null; then
-    rm -rf /Applications/RustDesk.app && cp -R /Volumes/RustDesk/RustDesk.app /Applications/
+    cp -R /Volumes/RustDesk/RustDesk.app /Applications/.RustDesk.vantrell-new &&
+      mv /Applications/.RustDesk.vantrell-new /Applications/RustDesk.app
   fi
   hdiutil detach /Volumes/RustDesk >/dev/null
 else

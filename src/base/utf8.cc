@@ -84,12 +84,32 @@ std::string DecodeUtf8Lossy(std::string_view bytes) {
   return text;
 }
 
+std::string DecodeUtf8WithoutControls(std::string_view bytes) {
+  static constexpr std::string_view kReplacement = "\xEF\xBF\xBD";
+  const std::string decoded = DecodeUtf8Lossy(bytes);
+  std::string text;
+  text.reserve(decoded.size());
+  for (size_t i = 0; i < decoded.size(); ++i) {
+    const auto byte = static_cast<unsigned char>(decoded[i]);
+    if (byte < 0x20 || byte == 0x7F) {
+      text += kReplacement;
+    } else if (byte == 0xC2 && i + 1 < decoded.size() && static_cast<unsigned char>(decoded[i + 1]) <= 0x9F) {
+      // U+0080 to U+009F; the decoded text is well-formed, so 0xC2 always leads a character.
+      text += kReplacement;
+      ++i;
+    } else {
+      text += decoded[i];
+    }
+  }
+  return text;
+}
+
 bool IsWellFormedUtf8(std::string_view bytes) {
   const auto* data = reinterpret_cast<const unsigned char*>(bytes.data());
   const size_t size = bytes.size();
   size_t i = 0;
   while (i < size) {
-    // ASCII runs 64 bytes at a time (a child's output may be gigabytes), then eight.
+    // ASCII runs 64 bytes at a time (a child's output may be megabytes), then eight.
     constexpr size_t kBlock = 64;
     while (i + kBlock <= size) {
       std::uint64_t any = 0;

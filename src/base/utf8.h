@@ -10,6 +10,11 @@ namespace Vantrell {
 // Malformed sequences become U+FFFD, one for each maximal ill-formed subpart.
 std::string DecodeUtf8Lossy(std::string_view bytes);
 
+// DecodeUtf8Lossy, and every control character (C0, DEL, C1) becomes U+FFFD as well: for text from
+// outside, such as a server's, that may reach a terminal, where it could otherwise send escape
+// sequences.
+std::string DecodeUtf8WithoutControls(std::string_view bytes);
+
 // Whether the bytes are well-formed UTF-8 throughout: what DecodeUtf8Lossy would leave unchanged.
 bool IsWellFormedUtf8(std::string_view bytes);
 

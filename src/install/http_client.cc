@@ -6,6 +6,7 @@
 
 #include <curl/curl.h>
 
+#include <cstdint>
 #include <cstdlib>
 #include <exception>
 #include <new>
@@ -14,6 +15,7 @@
 #include <utility>
 
 #include "base/failure.h"
+#include "base/utf8.h"
 #include "install/curl_library.h"
 #include "install/system_proxy.h"
 
@@ -79,6 +81,10 @@ struct HttpClient::Transfer {
   std::string reasonPhrase;
   bool rejectedStatus = false;
   std::exception_ptr sinkFailure;
+  std::uint64_t maxBodyBytes;
+  std::uint64_t received = 0;
+  curl_off_t announcedTooLarge = -1;
+  bool cutOff = false;
 };
 
 HttpClient::HttpClient(HttpClientSettings settings)
@@ -127,6 +133,17 @@ std::size_t HttpClient::OnHeader(char* data, std::size_t size, std::size_t count
   if (line.starts_with("HTTP/")) {
     transfer->reasonPhrase = ReasonPhraseOf(line);
   }
+  // At the end of a success response's headers its length is known: refuse it before any body.
+  if (line == "\r\n" || line == "\n") {
+    long status = 0;
+    curl_off_t length = -1;
+    Curl().easy_getinfo(transfer->handle, CURLINFO_RESPONSE_CODE, &status);
+    Curl().easy_getinfo(transfer->handle, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length);
+    if (status >= 200 && status <= 299 && length > 0 && static_cast<std::uint64_t>(length) > transfer->maxBodyBytes) {
+      transfer->announcedTooLarge = length;
+      return 0;
+    }
+  }
   return size * count;
 }
 
@@ -139,6 +156,12 @@ std::size_t HttpClient::OnBody(char* data, std::size_t size, std::size_t count, 
     transfer->rejectedStatus = true;
     return CURL_WRITEFUNC_ERROR;
   }
+  // A body without an announced length, or longer than announced, stops at the bound.
+  if (size * count > transfer->maxBodyBytes - transfer->received) {
+    transfer->cutOff = true;
+    return CURL_WRITEFUNC_ERROR;
+  }
+  transfer->received += size * count;
   try {
     transfer->sink(std::span<const char>(data, size * count));
   } catch (...) {
@@ -150,7 +173,7 @@ std::size_t HttpClient::OnBody(char* data, std::size_t size, std::size_t count, 
 
 void HttpClient::Get(const std::string& url, const BodySink& sink) {
   CURL* handle = handle_;
-  Transfer transfer{handle, sink, {}, false, nullptr};
+  Transfer transfer{handle, sink, {}, false, nullptr, settings_.maxBodyBytes, 0, -1, false};
   char errorBuffer[CURL_ERROR_SIZE] = {};
 
   SetOption(handle, CURLOPT_URL, url.c_str());
@@ -174,6 +197,15 @@ void HttpClient::Get(const std::string& url, const BodySink& sink) {
   if (transfer.sinkFailure) {
     std::rethrow_exception(transfer.sinkFailure);
   }
+  if (transfer.announcedTooLarge >= 0) {
+    throw Failure(kFailureType, "The response announces " + std::to_string(transfer.announcedTooLarge) +
+                                    " bytes, more than the limit of " + std::to_string(settings_.maxBodyBytes) +
+                                    " bytes.");
+  }
+  if (transfer.cutOff) {
+    throw Failure(kFailureType, "The response brought more than the limit of " +
+                                    std::to_string(settings_.maxBodyBytes) + " bytes and was cut off.");
+  }
   long status = 0;
   Curl().easy_getinfo(handle, CURLINFO_RESPONSE_CODE, &status);
   if (transfer.rejectedStatus || (result == CURLE_OK && (status < 200 || status > 299))) {
@@ -190,8 +222,9 @@ void HttpClient::Get(const std::string& url, const BodySink& sink) {
       detail.remove_suffix(1);
     }
     if (!detail.empty()) {
+      // libcurl's detail may quote the server (a header, a certificate's name).
       message += ": ";
-      message += detail;
+      message += DecodeUtf8WithoutControls(detail);
     }
     throw Failure(kFailureType, message);
   }
@@ -287,7 +320,8 @@ std::string StandardReasonPhrase(long status) {
 }
 
 std::string StatusFailureMessage(long status, const std::string& reasonPhrase) {
-  const std::string phrase = reasonPhrase.empty() ? StandardReasonPhrase(status) : reasonPhrase;
+  const std::string phrase =
+      reasonPhrase.empty() ? StandardReasonPhrase(status) : DecodeUtf8WithoutControls(reasonPhrase);
   std::string message = "Response status code does not indicate success: " + std::to_string(status);
   message += phrase.empty() ? "." : " (" + phrase + ").";
   return message;

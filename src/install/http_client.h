@@ -7,10 +7,13 @@
 // environment variables (libcurl's own handling), else from the system's settings.
 //
 // Failures are Failures of type "Vantrell.HttpRequestException": a status outside 200-299, a
-// network or TLS failure (libcurl's own message), or the time-out.
+// network or TLS failure (libcurl's own message), the time-out, or a body beyond the size bound
+// (refused at once when its announced length is larger, cut off when it grows past the bound).
 
 #include <chrono>
+#include <cstdint>
 #include <functional>
+#include <limits>
 #include <span>
 #include <string>
 
@@ -22,6 +25,8 @@ struct HttpClientSettings {
   // Certificate authorities to trust, as a PEM file; empty: the system's.
   std::string caCertificateFile;
   std::chrono::milliseconds timeout{100000};
+  // The most body bytes a success response may bring.
+  std::uint64_t maxBodyBytes = std::numeric_limits<std::uint64_t>::max();
 };
 
 class HttpClient {

@@ -61,25 +61,25 @@ RustDeskInstallationManager::RustDeskInstallationManager(Logger logger, ProcessA
       processRunner_(processRunner),
       layout_(std::move(layout)) {}
 
-void RustDeskInstallationManager::DownloadAndInstallRustDeskIfNotInstalled(bool forceInstall) {
+InstallationOutcome RustDeskInstallationManager::DownloadAndInstallRustDeskIfNotInstalled(bool forceInstall) {
   // Held until the installation step has ended: recovery, probe, clean-ups and install block.
   std::optional<FolderLock> lock;
   if (!Guarded([&] {
         lock.emplace(LockApplicationsFolder());
         FinishInterruptedInstallation();
       })) {
-    return;
+    return InstallationOutcome::Failed;
   }
   if (IsRustDeskInstalled()) {
     if (!forceInstall) {
       logger_.LogInformation("RustDesk is already installed - Skipping download and install");
-      return;
+      return InstallationOutcome::Skipped;
     }
     logger_.LogInformation("RustDesk is already installed - '--force-install' parameter is true, installing");
   } else {
     logger_.LogInformation("RustDesk not installed, downloading and installing version {Version}", {kRustDeskVersion});
   }
-  Guarded([&] { DownloadAndInstallRustDeskDmg(); });
+  return Guarded([&] { DownloadAndInstallRustDeskDmg(); }) ? InstallationOutcome::Installed : InstallationOutcome::Failed;
 }
 
 bool RustDeskInstallationManager::Guarded(const std::function<void()>& step) {
@@ -142,7 +142,7 @@ void RustDeskInstallationManager::DownloadAndInstallRustDeskDmg() {
   const std::string imageFile = ImageFile(release);
   logger_.LogDebug("Downloading {Url} to {Path}", {url, imageFile});
   if (!httpClient_) {
-    httpClient_.emplace(HttpClientSettings{layout_.caCertificateFile, layout_.requestTimeout});
+    httpClient_.emplace(HttpClientSettings{layout_.caCertificateFile, layout_.requestTimeout, layout_.maxImageBytes});
   }
   DownloadVerified(*httpClient_, url, imageFile, release.sha256);
 

@@ -60,7 +60,13 @@ struct InstallerLayout {
   // and up to 3 s after each killed tool. Ten minutes is longer than that, so a waiting run only
   // gives up when the other one hangs outside its own limits.
   std::chrono::milliseconds lockTimeout{600000};
+  // The pinned image is about 25 MB. A body past this bound is no release image: stopping it keeps
+  // a broken or hostile server from filling /tmp.
+  std::uint64_t maxImageBytes = std::uint64_t{1} << 30;
 };
+
+// What the installation step did; the run's exit status tells a fleet's device manager.
+enum class InstallationOutcome { Installed, Skipped, Failed };
 
 class RustDeskInstallationManager {
  public:
@@ -68,9 +74,9 @@ class RustDeskInstallationManager {
 
   // Installs unless a copy is installed and forceInstall is false, holding the lock on
   // /Applications throughout. A failed download or installation, a lock that stays taken and an
-  // architecture without a release are logged and swallowed; a probe that cannot start the
-  // installed program throws.
-  void DownloadAndInstallRustDeskIfNotInstalled(bool forceInstall);
+  // architecture without a release are logged and reported as Failed; a probe that cannot start
+  // the installed program throws.
+  InstallationOutcome DownloadAndInstallRustDeskIfNotInstalled(bool forceInstall);
   // True when the installed executable's output begins with "1.".
   bool IsRustDeskInstalled();
   // Download, attach, copy, swap, remove the old copy, detach; any failure reaches the caller (after

@@ -4,6 +4,7 @@
 // file (mkstemp, mode 0600) in the target's folder; Commit renames it onto the target, which
 // replaces whatever is there (a symlink included) without following or opening it. Until Commit,
 // the target is untouched; a StagedFile destroyed without Commit removes its private file.
+// RemoveLeftovers removes the private files that an interrupted earlier run left beside a target.
 //
 // Failures are std::system_error with the file system's message.
 
@@ -23,6 +24,11 @@ class StagedFile {
 
   void Write(std::span<const char> bytes);
   void Commit();
+
+  // Removes the regular files beside target that are named as its private files are and belong to
+  // the effective user. Links, folders and other users' files of such a name stay, and so does a
+  // file that cannot be removed: what is left costs only room.
+  static void RemoveLeftovers(const std::string& target);
 
  private:
   std::string target_;

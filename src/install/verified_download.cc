@@ -120,6 +120,7 @@ class BackgroundImageWriter {
 
 void DownloadVerified(HttpClient& client, const std::string& url, const std::string& path,
                       std::string_view expectedSha256) {
+  StagedFile::RemoveLeftovers(path);
   BackgroundImageWriter writer(path);
   client.Get(url, [&](std::span<const char> bytes) { writer.Write(bytes); });
   const std::string actual = writer.Finish();

@@ -4,7 +4,8 @@
 // computed while the body arrives and the body is streamed into a StagedFile, so memory stays flat
 // whatever the size. The file appears under its name only after a success status, a complete body
 // and a matching digest; on any failure the private file is removed and an earlier file at the
-// path stays as it was.
+// path stays as it was. Private files that an interrupted earlier download left beside the path
+// are removed first.
 
 #include <string>
 #include <string_view>

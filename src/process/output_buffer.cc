@@ -1,75 +1,48 @@
 #include "process/output_buffer.h"
 
-#include <sys/ioctl.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <cerrno>
 #include <string_view>
 #include <system_error>
 
 #include "base/utf8.h"
-#include "process/output_hints.h"
 
 namespace Vantrell {
 
 namespace {
 
-// Extends the checked prefix over the newly read bytes; after the first fault it stops checking.
-void CheckNewBytes(Output& output) {
-  if (output.malformed) {
+void Keep(Output& output, std::string_view bytes) {
+  std::string& head = output.bytes;
+  if (output.dropped == 0 && bytes.size() <= kKeptOutputBytes - head.size()) {
+    head.append(bytes);
     return;
   }
-  const std::string_view bytes = output.bytes;
-  const size_t end = EndOfWholeCharacters(bytes);
-  if (IsWellFormedUtf8(bytes.substr(output.wellFormed, end - output.wellFormed))) {
-    output.wellFormed = end;
-  } else {
-    output.malformed = true;
+  if (output.dropped == 0) {
+    const std::size_t room = kKeptOutputBytes - head.size();
+    head.append(bytes.substr(0, room));
+    // The head's text ends with a whole character, not with a U+FFFD made by the cut.
+    const std::size_t whole = EndOfWholeCharacters(head);
+    output.dropped = head.size() - whole;
+    head.resize(whole);
+    bytes.remove_prefix(room);
   }
+  output.dropped += bytes.size();
 }
-
-// Makes room for `more` bytes. The buffer grows fourfold, so a large output is copied far less
-// often than with doubling; each new buffer asks for huge pages before it is first written, which
-// spares a gibibyte of output some 250,000 page faults.
-void Reserve(std::string& bytes, size_t more) {
-  if (bytes.capacity() - bytes.size() >= more) {
-    return;
-  }
-  std::string grown;
-  grown.reserve(std::max(bytes.capacity() * 4, bytes.size() + more));
-  AdviseHugePages(grown.data(), grown.capacity());
-  grown.append(bytes);
-  bytes.swap(grown);
-}
-
-// The least one read asks for, so the end of the stream (nothing waiting) is read too.
-constexpr size_t kLeastRead = 4096;
 
 }  // namespace
 
-bool ReadSome(Output& output, const std::string& fileName) {
-  int waiting = 0;
-  if (::ioctl(output.pipe.Get(), FIONREAD, &waiting) != 0) {
-    waiting = 0;
-  }
-  const size_t wanted = std::max(static_cast<size_t>(std::max(waiting, 0)), kLeastRead);
-  std::string& bytes = output.bytes;
-  const size_t filled = bytes.size();
-  Reserve(bytes, wanted);
-  bytes.resize(filled + wanted);
+bool ReadSome(Output& output, std::span<char> scratch, const std::string& fileName) {
   while (true) {
-    const ssize_t count = ::read(output.pipe.Get(), bytes.data() + filled, wanted);
-    if (count >= 0) {
-      bytes.resize(filled + static_cast<size_t>(count));
-      if (count == 0) {
-        return false;
-      }
-      CheckNewBytes(output);
+    const ssize_t count = ::read(output.pipe.Get(), scratch.data(), scratch.size());
+    if (count > 0) {
+      Keep(output, std::string_view(scratch.data(), static_cast<std::size_t>(count)));
       return true;
     }
+    if (count == 0) {
+      return false;
+    }
     if (errno != EINTR) {
-      bytes.resize(filled);
       throw std::system_error(errno, std::generic_category(), "Reading the output of process '" + fileName + "'");
     }
   }

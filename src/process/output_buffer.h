@@ -1,28 +1,32 @@
 #pragma once
 
-// The buffer that collects one output stream of a child, checking as the bytes arrive that they
-// are well-formed UTF-8.
+// One output stream of a child: its head is kept, at most kKeptOutputBytes of it, and the rest is
+// read and dropped, so the child never blocks on a full pipe and memory stays flat whatever it
+// prints. Every tool the installer runs prints a few KiB at most (hdiutil's -verbose attach is
+// the most talkative); 4 MiB keeps all of any sane output, and more than a screen of any runaway
+// one, for two streams at 8 MiB per run.
 
 #include <cstddef>
+#include <cstdint>
+#include <span>
 #include <string>
 
 #include "base/unique_fd.h"
 
 namespace Vantrell {
 
+inline constexpr std::size_t kKeptOutputBytes = 4 * 1024 * 1024;
+
 struct Output {
   UniqueFd pipe;
+  // The head; once anything was dropped it ends at a whole UTF-8 character.
   std::string bytes;
-  // The bytes up to here are well-formed UTF-8, checked as they arrived while still in the cache,
-  // so decoding a large output need not scan it all again at the end.
-  size_t wellFormed = 0;
-  bool malformed = false;
+  // What was read beyond the head, the end of a character cut at the bound included.
+  std::uint64_t dropped = 0;
 };
 
-// Reads what the pipe holds straight onto the end of the buffer; false at the end of the stream.
-// Asking first how much is waiting bounds the zero-filling that resize does to bytes that the read
-// then overwrites while they are in the cache.
-// Throws std::system_error when the pipe cannot be read.
-bool ReadSome(Output& output, const std::string& fileName);
+// Reads what the pipe holds through `scratch`, keeping what fits in the head; false at the end of
+// the stream. Throws std::system_error when the pipe cannot be read.
+bool ReadSome(Output& output, std::span<char> scratch, const std::string& fileName);
 
 }  // namespace Vantrell

@@ -28,6 +28,9 @@ using std::chrono::milliseconds;
 constexpr std::string_view kStartingTemplate = "Starting process (Timeout={Timeout}s) '{FileName} {Args}'";
 constexpr std::string_view kExitedTemplate =
     "Process '{FileName} {Args}' exited with code {ExitCode}.\nSTDOUT='{Stdout}'\nSTDERR='{Stderr}'";
+constexpr std::string_view kDroppedTemplate =
+    "Process '{FileName} {Args}' printed more to {Stream} than is kept: {Kept} bytes kept, {Dropped} bytes read "
+    "and dropped";
 constexpr std::string_view kTimeoutTemplate = "Timeout ({Timeout}s) exceeded for process '{FileName} {Args}'";
 
 constexpr milliseconds kNoLimit{-1};
@@ -103,11 +106,19 @@ ProcessResult ProcessAsyncHelper::RunProcessAsync(const std::string& fileName, c
   if (WaitForRun(child, standardOutput, standardError, deadline, fileName) == RunEnd::Completed) {
     ProcessResult result;
     result.ExitCode = child.ExitCode();
-    result.StandardOutput = DecodeOwnedFromConsole(std::move(standardOutput.bytes), standardOutput.wellFormed);
-    result.StandardError = DecodeOwnedFromConsole(std::move(standardError.bytes), standardError.wellFormed);
+    const std::size_t keptOutput = standardOutput.bytes.size();
+    const std::size_t keptError = standardError.bytes.size();
+    result.StandardOutput = DecodeOwnedFromConsole(std::move(standardOutput.bytes));
+    result.StandardError = DecodeOwnedFromConsole(std::move(standardError.bytes));
     if (logger_.IsEnabled(LogLevel::Debug)) {
       logger_.LogDebug(kExitedTemplate,
                        {fileName, args, *result.ExitCode, *result.StandardOutput, *result.StandardError});
+      if (standardOutput.dropped != 0) {
+        logger_.LogDebug(kDroppedTemplate, {fileName, args, "standard output", keptOutput, standardOutput.dropped});
+      }
+      if (standardError.dropped != 0) {
+        logger_.LogDebug(kDroppedTemplate, {fileName, args, "standard error", keptError, standardError.dropped});
+      }
     }
     return result;
   }

@@ -2,7 +2,9 @@
 
 // Runs one external program to its end under a time limit, without a shell, and hands back what it
 // printed and how it ended. A non-zero exit code and a reached time limit are results, not failures;
-// only a program that cannot be started, or an error while reading its output, throws.
+// only a program that cannot be started, or an error while reading its output, throws. Each output
+// stream keeps its first 4 MiB (process/output_buffer.h) and drains the rest; a Debug entry says
+// how many bytes were dropped.
 //
 // A run owns its child, its pipes and its deadline: when the call returns, the child has been
 // waited for (or, after a kill that did not take within 3 seconds, given up), and no descriptor or

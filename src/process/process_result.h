@@ -10,9 +10,10 @@
 
 namespace Vantrell {
 
-// After a completed run both texts are present (maybe empty) and ExitCode is the exit status, or
-// 128 plus the number of the signal that ended it. After a time-out both texts are absent, and
-// ExitCode is 0 when the caller let the time-out count as success, else absent.
+// After a completed run both texts are present (maybe empty; each at most the first 4 MiB of its
+// stream) and ExitCode is the exit status, or 128 plus the number of the signal that ended it.
+// After a time-out both texts are absent, and ExitCode is 0 when the caller let the time-out count
+// as success, else absent.
 struct ProcessResult {
   std::optional<std::string> StandardOutput;
   std::optional<std::string> StandardError;

@@ -3,12 +3,24 @@
 #include <poll.h>
 
 #include <cerrno>
+#include <cstddef>
+#include <memory>
+#include <span>
 #include <system_error>
 
 namespace Vantrell {
 
+namespace {
+
+// As much as a widened pipe holds (process/output_hints.h), so one read empties it.
+constexpr std::size_t kReadBytes = 1024 * 1024;
+
+}  // namespace
+
 RunEnd WaitForRun(Child& child, Output& standardOutput, Output& standardError,
                   std::optional<Clock::time_point> deadline, const std::string& fileName) {
+  // Left uninitialised: most runs touch only its first page.
+  const std::unique_ptr<char[]> scratch(new char[kReadBytes]);
   while (true) {
     pollfd watched[3];
     Output* owners[3];
@@ -46,7 +58,7 @@ RunEnd WaitForRun(Child& child, Output& standardOutput, Output& standardError,
       }
       if (owners[i] == nullptr) {
         child.Reap();
-      } else if (!ReadSome(*owners[i], fileName)) {
+      } else if (!ReadSome(*owners[i], std::span<char>(scratch.get(), kReadBytes), fileName)) {
         owners[i]->pipe.Reset();
       }
     }

@@ -32,11 +32,11 @@ int App::Run(bool forceInstall) {
   // Replacing the bundle moves a running RustDesk's executable away, where a later look would no
   // longer find it: RustDesk is looked for before the installation.
   const std::vector<pid_t> runningBefore = ProcessIdsRunningFrom(kRustDeskBundle);
-  installationManager_.DownloadAndInstallRustDeskIfNotInstalled(forceInstall);
+  const InstallationOutcome installation = installationManager_.DownloadAndInstallRustDeskIfNotInstalled(forceInstall);
   const RustDeskConfig settings = configManager_.GetConfig();
   configManager_.WriteConfig(settings);
   WarnOfRunningRustDesk(runningBefore);
-  return 0;
+  return installation == InstallationOutcome::Failed ? kInstallationFailed : 0;
 }
 
 // RustDesk keeps its settings in memory and writes them back itself: a copy that runs on may undo

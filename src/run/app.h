@@ -23,9 +23,13 @@ class App {
  public:
   App(Logger logger, RustDeskInstallationManager& installationManager, RustDeskConfigManager& configManager);
 
-  // 0 after the installation step and the configuration file; -1 on any system but macOS, after
-  // the message "Only Mac OS is supported!" and a pause of 5 seconds.
+  // After the installation step and the configuration file: 0, or kInstallationFailed when the
+  // installation step failed (the configuration is written all the same). -1 on any system but
+  // macOS, after the message "Only Mac OS is supported!" and a pause of 5 seconds.
   int Run(bool forceInstall);
+
+  // A device manager that sees only the exit status must learn that RustDesk is not in place.
+  static constexpr int kInstallationFailed = 2;
 
  private:
   void WarnOfRunningRustDesk(const std::vector<pid_t>& runningBefore) const;

@@ -10,7 +10,8 @@
 
 namespace Vantrell {
 
-// 0 after a completed run; -1 when the system is not macOS or the run failed.
+// 0 after a completed run; 2 (App::kInstallationFailed) when the installation step failed but the
+// configuration was written; -1 when the system is not macOS or the run failed.
 int Handle(bool verbose, bool forceInstall);
 
 }  // namespace Vantrell

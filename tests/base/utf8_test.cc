@@ -96,5 +96,34 @@ TEST(Utf8Decoding, ReplacesEachMaximalIllFormedSubpart) {
   }
 }
 
+// Every control character (C0, DEL, C1 as a character or as a stray byte) becomes U+FFFD; the
+// characters around them, blanks and other non-ASCII letters stay.
+TEST(Utf8WithoutControls, ReplacesEveryControlCharacter) {
+  const std::string replacement = "\xEF\xBF\xBD";
+  struct Case {
+    std::string bytes;
+    std::string text;
+  };
+  const Case cases[] = {
+      {"Not Found", "Not Found"},
+      {"Bad \x1B[2J Gateway", "Bad " + replacement + "[2J Gateway"},
+      {"\x1B]0;title\x07", replacement + "]0;title" + replacement},
+      {"tab\there\r\n", "tab" + replacement + "here" + replacement + replacement},
+      {std::string("nul\0x", 5), "nul" + replacement + "x"},
+      {"del\x7F", "del" + replacement},
+      {"c1 \xC2\x80 \xC2\x9B \xC2\x9F", "c1 " + replacement + " " + replacement + " " + replacement},
+      {"stray \x9B""31m", "stray " + replacement + "31m"},
+      {"kept \xC2\xA0 \xC3\xA9 \xE2\x82\xAC ~", "kept \xC2\xA0 \xC3\xA9 \xE2\x82\xAC ~"},
+      {"cut \xC2", "cut " + replacement},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(DecodeUtf8WithoutControls(c.bytes), c.text) << ::testing::PrintToString(c.bytes);
+  }
+  for (int byte = 0; byte < 0x80; ++byte) {
+    const std::string one(1, static_cast<char>(byte));
+    EXPECT_EQ(DecodeUtf8WithoutControls(one), byte < 0x20 || byte == 0x7F ? replacement : one) << byte;
+  }
+}
+
 }  // namespace
 }  // namespace Vantrell

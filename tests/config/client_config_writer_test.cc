@@ -8,7 +8,7 @@
 
 #include <filesystem>
 #include <fstream>
-#include <iterator>
+#include <sstream>
 #include <string>
 
 #include "support/child_process.h"
@@ -22,7 +22,9 @@ const char* const kText = "rendezvous_server = 'h:1'\r\nnat_type = 1";
 
 std::string ReadAll(const fs::path& path) {
   std::ifstream in(path, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+  std::ostringstream text;
+  text << in.rdbuf();
+  return text.str();
 }
 
 void WriteAll(const fs::path& path, const std::string& bytes) {

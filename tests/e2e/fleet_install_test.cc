@@ -161,6 +161,7 @@ TEST_F(FleetMac, AnotherArchitectureIsRefusedAndTheConfigurationStillWritten) {
                             "      Vantrell.VantrellException: RustDesk 1.2.7 has no release for this Mac's "
                             "architecture, ppc64\n" +
                             kConfigUpdated);
+  EXPECT_EQ(run.status, 2);
   EXPECT_EQ(ReadFile(state_ / "log" / "requests.log"), "");
   EXPECT_EQ(Entries("/tmp"), std::vector<std::string>{});
   EXPECT_EQ(Entries("/Applications"), std::vector<std::string>{});
@@ -202,6 +203,23 @@ TEST_F(FleetMac, TwoRunsAtOnceTakeTurns) {
   EXPECT_EQ(Entries("/Volumes"), std::vector<std::string>{});
 }
 
+// A mount point folder that was there before the run is mounted over and kept after the detach;
+// only the folders an attach made itself go with the detach.
+TEST_F(FleetMac, AMountPointFolderMadeBeforeTheRunIsKept) {
+  fs::create_directories(Mac("/Volumes/RustDesk"));
+
+  const RunResult run = RunTool({});
+
+  EXPECT_EQ(run.output, std::string(kNotInstalled) + kConfigUpdated);
+  EXPECT_EQ(run.status, 0);
+  EXPECT_EQ(ReadFile(state_ / "log" / "hdiutil.log"),
+            "attach /tmp/rustdesk-1.2.7-aarch64.dmg -mountpoint /Volumes/RustDesk -verbose\n"
+            "detach /Volumes/RustDesk\n");
+  EXPECT_TRUE(fs::exists(Mac(kInstalledExecutable)));
+  EXPECT_EQ(Entries("/Volumes"), std::vector<std::string>{"RustDesk"});
+  EXPECT_EQ(Entries("/Volumes/RustDesk"), std::vector<std::string>{});
+}
+
 // An attach that runs out of time counts as success; what is at /Volumes/RustDesk then was not
 // mounted by it: a folder a user made, or a volume the user had opened there. Nothing is removed or
 // copied, and the detach still runs.
@@ -237,7 +255,7 @@ TEST_F(FleetMac, AMountPointThatTheAttachDidNotMakeIsRefused) {
                               "      Vantrell.VantrellException: The disk image was not mounted at /Volumes/RustDesk: " +
                               c.reason + "\n" + kConfigUpdated)
         << c.name;
-    EXPECT_EQ(run.status, 0) << c.name;
+    EXPECT_EQ(run.status, 2) << c.name;
     EXPECT_EQ(ReadFile(state_ / "log" / "hdiutil.log"), "detach /Volumes/RustDesk\n") << c.name;
     EXPECT_EQ(Entries("/Applications"), std::vector<std::string>{"RustDesk.app"}) << c.name;
     EXPECT_TRUE(fs::exists(Mac("/Applications/RustDesk.app/installed-before"))) << c.name;

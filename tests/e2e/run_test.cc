@@ -9,8 +9,8 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
-#include <iterator>
 #include <map>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -86,7 +86,9 @@ const char* const kHdiutilCalls =
 
 std::string ReadFile(const fs::path& path) {
   std::ifstream in(path, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+  std::ostringstream text;
+  text << in.rdbuf();
+  return text.str();
 }
 
 void WriteFile(const fs::path& path, const std::string& content, fs::perms permissions = fs::perms::none) {
@@ -253,7 +255,7 @@ TEST_F(SimulatedMac, FailedDownloadIsReportedAndTheConfigurationStillWritten) {
                             "      Vantrell.HttpRequestException: Response status code does not indicate success: "
                             "404 (Not Found).\n" +
                             kConfigUpdatedForAdmin);
-  EXPECT_EQ(run.status, 0);
+  EXPECT_EQ(run.status, 2);
   EXPECT_EQ(HdiutilCalls(), "");
   EXPECT_TRUE(TmpEntries().empty());
   EXPECT_TRUE(fs::is_empty(Mac("/Applications")));
@@ -297,7 +299,7 @@ TEST_F(SimulatedMac, FailedCopyIsReportedKeepsTheInstalledBundleAndDetachesTheIm
                                     "      Failed to download and install RustDesk\n"
                                     "      Vantrell.VantrellException: cp returned exit code 1\n") +
                             kConfigUpdatedForAdmin);
-  EXPECT_EQ(run.status, 0);
+  EXPECT_EQ(run.status, 2);
   EXPECT_EQ(HdiutilCalls(), kHdiutilCalls);
   EXPECT_TRUE(fs::exists(Mac("/Applications/RustDesk.app/installed-before")));
   EXPECT_TRUE(fs::exists(Mac("/Applications/") / kBundleExecutable));
@@ -434,7 +436,7 @@ TEST_F(SimulatedMac, DefaultBuildRefusesAnImageWithAnotherDigest) {
                             " is " VANTRELL_TEST_IMAGE_SHA256 ", but "
                             "06e90e7babf0613f6047c9ba0b7c2cba3355a3b57262a6b2cdc8f3b28714a992 was expected\n" +
                             kConfigUpdatedForAdmin);
-  EXPECT_EQ(run.status, 0);
+  EXPECT_EQ(run.status, 2);
   EXPECT_EQ(HdiutilCalls(), "");
   EXPECT_TRUE(TmpEntries().empty());
   EXPECT_TRUE(fs::is_empty(Mac("/Applications")));

@@ -11,13 +11,14 @@
 #include <filesystem>
 #include <string>
 
-#include "base/failure.h"
 #include "install/verified_download.h"
+#include "support/failure_of.h"
 #include "support/local_https_server.h"
 
 namespace Vantrell {
 namespace {
 
+using Testing::FailureOf;
 using Testing::FolderEntries;
 using Testing::LocalHttpsServer;
 using Testing::ReadFile;
@@ -28,17 +29,6 @@ using ::testing::HasSubstr;
 
 constexpr const char* kImage = "Vantrell test disk image 1.2.7\n";
 constexpr const char* kImageSha256 = "bc4366af116b73203b448043ce4e63502e9e1647505282a1bb2fda87ebcd8a84";
-
-// The text of whatever the call threw, as a log entry would show it.
-template <typename Call>
-std::string FailureOf(Call call) {
-  try {
-    call();
-  } catch (...) {
-    return FailureText(std::current_exception());
-  }
-  return "(nothing thrown)";
-}
 
 class HttpDownload : public ::testing::Test {
  protected:

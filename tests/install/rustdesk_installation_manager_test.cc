@@ -670,6 +670,7 @@ TEST(InstallerDefaults, AreTheFixedPathsAndLimits) {
   EXPECT_EQ(layout.toolTimeout, std::chrono::seconds(60));
   EXPECT_EQ(layout.requestTimeout, std::chrono::seconds(100));
   EXPECT_EQ(layout.lockTimeout, std::chrono::seconds(600));
+  EXPECT_EQ(layout.maxImageBytes, 1024u * 1024u * 1024u);
 
   LoggingFacility logging(LoggingOptions{LogLevel::None, -1, false, {}});
   ProcessAsyncHelper runner(logging.GetLogger("Vantrell.ProcessAsyncHelper"));

@@ -5,18 +5,12 @@
 #include <string>
 
 #include "install/curl_library.h"
+#include "support/failure_of.h"
 
 namespace Vantrell {
 namespace {
 
-std::string FailureOf(void (*action)()) {
-  try {
-    action();
-  } catch (...) {
-    return FailureText(std::current_exception());
-  }
-  return "(nothing thrown)";
-}
+using Testing::FailureOf;
 
 TEST(SharedLibrary, AMissingLibraryIsAFailureNamingIt) {
   const std::string text = FailureOf([] { SharedLibrary("libvantrell-absent.so.1", "Vantrell.TestException"); });

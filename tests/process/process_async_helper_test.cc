@@ -4,9 +4,11 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <ctime>
@@ -317,10 +319,12 @@ TEST_F(ProcessRunTest, SignalFromOutsideGivesOneHundredTwentyEightPlusItsNumber)
   EXPECT_EQ(result, Completed("", "", 143));
 }
 
-TEST_F(ProcessRunTest, DrainsLargeOutputOnBothStreamsAtOnce) {
+// Each stream keeps its first 4 MiB and drains the rest.
+constexpr size_t kKept = 4 * 1024 * 1024;
+
+TEST_F(ProcessRunTest, DrainsLargeOutputOnBothStreamsAtOnceAndKeepsTheirHeads) {
   // Error first, then output, then error again: a runner that drains one stream before the other
   // leaves the child blocked on a full pipe, whichever stream it starts with.
-  constexpr size_t kSize = 64 * 1024 * 1024;
   const std::string tool = Script("large",
                                   "head -c 67108864 /dev/zero | tr '\\000' e >&2\n"
                                   "head -c 67108864 /dev/zero | tr '\\000' o\n"
@@ -332,14 +336,14 @@ TEST_F(ProcessRunTest, DrainsLargeOutputOnBothStreamsAtOnce) {
   const ProcessResult result = helper.RunProcessAsync(tool, {}, 120s, false);
   ASSERT_TRUE(result.StandardOutput && result.StandardError && result.ExitCode) << ::testing::PrintToString(result);
   EXPECT_EQ(*result.ExitCode, 0);
-  // Whole comparisons, without printing 64 MiB when they fail.
-  EXPECT_TRUE(*result.StandardOutput == std::string(kSize, 'o')) << result.StandardOutput->size();
-  EXPECT_TRUE(*result.StandardError == std::string(kSize, 'e') + "END") << result.StandardError->size();
+  // Whole comparisons, without printing 4 MiB when they fail.
+  EXPECT_TRUE(*result.StandardOutput == std::string(kKept, 'o')) << result.StandardOutput->size();
+  EXPECT_TRUE(*result.StandardError == std::string(kKept, 'e')) << result.StandardError->size();
 }
 
-TEST_F(ProcessRunTest, LargeTextOfLongCharactersComesBackWholeWithALateFault) {
-  // 40 MiB of two-, three- and four-byte characters, which reads split anywhere, then one byte that
-  // is not UTF-8 and one that is: the first alone becomes U+FFFD.
+TEST_F(ProcessRunTest, TheKeptHeadEndsWithAWholeCharacter) {
+  // 40 MiB of lines of a three-, a two- and a four-byte character: the 4 MiB bound falls after the
+  // first byte of the two-byte one, which goes with the rest instead of becoming U+FFFD.
   constexpr size_t kLines = 4 * 1024 * 1024;
   const std::string tool = Script("characters", "yes '\342\202\254\303\274\360\237\230\200' | head -n " +
                                                     std::to_string(kLines) + "; printf '\\377!'");
@@ -350,12 +354,48 @@ TEST_F(ProcessRunTest, LargeTextOfLongCharactersComesBackWholeWithALateFault) {
   ASSERT_TRUE(result.StandardOutput && result.ExitCode) << ::testing::PrintToString(result);
   EXPECT_EQ(*result.ExitCode, 0);
   std::string expected;
-  expected.reserve(kLines * 10 + 3);
-  for (size_t line = 0; line < kLines; ++line) {
+  expected.reserve(kKept);
+  while (expected.size() + 10 <= kKept) {
     expected += "\xE2\x82\xAC\xC3\xBC\xF0\x9F\x98\x80\n";
   }
-  expected += "\xEF\xBF\xBD!";
+  expected += "\xE2\x82\xAC";
+  ASSERT_EQ(expected.size(), kKept - 1);
   EXPECT_TRUE(*result.StandardOutput == expected) << result.StandardOutput->size();
+}
+
+TEST_F(ProcessRunTest, DroppedBytesAreCountedAtDebugForEachStream) {
+  const std::string tool =
+      Script("chatty", "head -c 4194309 /dev/zero | tr '\\000' o; head -c 4194305 /dev/zero | tr '\\000' e >&2");
+  EXPECT_EQ(Run(tool, {"attach"}, 60s), Completed(std::string(kKept, 'o'), std::string(kKept, 'e'), 0));
+  const std::string name = tool + " attach";
+  // Whole comparisons, without printing 8 MiB when they fail.
+  const std::string expected =
+      Entry(kDebugHeader, "Starting process (Timeout=60s) '" + name + "'") +
+      Entry(kDebugHeader, "Process '" + name + "' exited with code 0.\nSTDOUT='" + std::string(kKept, 'o') +
+                              "'\nSTDERR='" + std::string(kKept, 'e') + "'") +
+      Entry(kDebugHeader, "Process '" + name +
+                              "' printed more to standard output than is kept: 4194304 bytes kept, 5 bytes read and "
+                              "dropped") +
+      Entry(kDebugHeader, "Process '" + name +
+                              "' printed more to standard error than is kept: 4194304 bytes kept, 1 bytes read and "
+                              "dropped");
+  const std::string log = Log();
+  EXPECT_TRUE(log == expected) << log.size() << " " << log.substr(log.size() - std::min<size_t>(log.size(), 400));
+}
+
+// A tool that prints without end, as a broken hdiutil may: the runner's memory stays flat until
+// the time limit ends the run.
+TEST_F(ProcessRunTest, AToolPrintingWithoutEndLeavesMemoryFlat) {
+  const std::string tool = Script("endless", "exec yes 'a line of a runaway tool'");
+  const auto peakKiB = [] {
+    rusage usage{};
+    ::getrusage(RUSAGE_SELF, &usage);
+    return usage.ru_maxrss;
+  };
+  const long before = peakKiB();
+  EXPECT_EQ(Run(tool, {}, 3s), ProcessResult{});
+  // The two heads and the read buffer are 9 MiB; a runner that kept it all would be at gigabytes.
+  EXPECT_LT(peakKiB() - before, 256 * 1024);
 }
 
 TEST_F(ProcessRunTest, StartFailuresCarryTheCause) {

@@ -11,7 +11,9 @@ precedence over --root:
    "/loop":    {"redirect": "/loop"},                 # 302 to a location (absolute or relative)
    "/stall":   {"file": "img.dmg", "stall": 30},      # headers, then silence for 30 s
    "/short":   {"file": "img.dmg", "truncate": 100},  # announces the whole length, sends 100 bytes
-   "/slow":    {"file": "img.dmg", "delay": 0.5}}     # waits before answering
+   "/slow":    {"file": "img.dmg", "delay": 0.5},     # waits before answering
+   "/endless": {"endless": true},                     # a body without length and without end
+   "/huge":    {"endless": true, "length": 3000000000}}  # the same, announcing a length
 "file" names a file under --root. Every request is appended to --log as one JSON line
 {"method", "path", "headers"}. The chosen port is written to --port-file once listening.
 """
@@ -85,6 +87,22 @@ def main():
             if limit < size:
                 self.close_connection = True
 
+        def send_endless(self, route):
+            self.send_response(200)
+            self.send_header("Content-Type", "application/octet-stream")
+            if "length" in route:
+                self.send_header("Content-Length", str(int(route["length"])))
+            else:
+                self.send_header("Connection", "close")
+            self.end_headers()
+            self.close_connection = True
+            chunk = b"\0" * (1 << 16)
+            try:
+                while True:
+                    self.wfile.write(chunk)
+            except OSError:
+                pass
+
         def do_GET(self):
             self.record()
             route = routes.get(self.path.split("?")[0], {})
@@ -95,6 +113,9 @@ def main():
                 self.send_header("Location", route["redirect"])
                 self.send_header("Content-Length", "0")
                 self.end_headers()
+                return
+            if route.get("endless"):
+                self.send_endless(route)
                 return
             if "status" in route:
                 body = b"failure"

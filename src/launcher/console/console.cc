@@ -157,9 +157,8 @@ bool ConsoleLock::Write(ConsoleStream stream, std::string_view utf8) {
   return WriteBytes(DescriptorOf(stream), EncodeForConsole(utf8));
 }
 
-// Two well-formed parts make a well-formed whole, wherever the split lies.
-std::string DecodeOwnedFromConsole(std::string bytes, size_t wellFormedPrefix) {
-  if (IsUtf8Console() && IsWellFormedUtf8(std::string_view(bytes).substr(std::min(wellFormedPrefix, bytes.size())))) {
+std::string DecodeOwnedFromConsole(std::string bytes) {
+  if (IsUtf8Console() && IsWellFormedUtf8(bytes)) {
     return bytes;
   }
   return DecodeFromConsole(bytes);

@@ -27,10 +27,8 @@ std::string EncodeForConsole(std::string_view utf8);
 // Console bytes to UTF-8 text; no byte-order mark is looked for, malformed input becomes U+FFFD.
 std::string DecodeFromConsole(std::string_view bytes);
 // DecodeFromConsole for bytes the caller hands over: well-formed UTF-8 read in a UTF-8 console
-// comes back as it is, without a copy (a child's output may be gigabytes). A caller that has
-// checked the first `wellFormedPrefix` bytes with IsWellFormedUtf8 as they arrived, while they
-// were in the cache, spares the rescan of that part.
-std::string DecodeOwnedFromConsole(std::string bytes, std::size_t wellFormedPrefix = 0);
+// comes back as it is, without a copy (a child's output may be megabytes).
+std::string DecodeOwnedFromConsole(std::string bytes);
 // The colour decision for an explicit terminal state and environment; ColoursAllowed() applies it
 // to standard output and the process environment.
 bool DecideColours(bool outputIsTerminal, const char* noColor, const char* colourForce);

@@ -5,7 +5,6 @@
 #include <string>
 #include <string_view>
 
-#include "base/utf8.h"
 
 namespace Vantrell {
 namespace {
@@ -42,19 +41,6 @@ TEST(ConsoleEncoding, CharsetComesFromFirstLocaleVariableThatIsNotBlank) {
 TEST(DecodeOwnedFromConsole, GivesWhatDecodeFromConsoleGives) {
   for (const std::string bytes : {"", "plain text\n", "\xEF\xBB\xBF" "bom", "a\xFF" "b\xC3", "gr\xC3\xBCn"}) {
     EXPECT_EQ(DecodeOwnedFromConsole(bytes), DecodeFromConsole(bytes)) << ::testing::PrintToString(bytes);
-  }
-}
-
-// Whatever well-formed prefix the caller vouches for, the rest is still checked.
-TEST(DecodeOwnedFromConsole, ChecksWhatFollowsAWellFormedPrefix) {
-  for (const std::string bytes : {"", "plain text\n", "gr\xC3\xBCn", "ok\xFF", "\xE2\x82\xAC\xE2\x82",
-                                  "a\xF0\x9F\x98\x80" "b\x80", "\xEF\xBB\xBF" "bom"}) {
-    for (size_t prefix = 0; prefix <= bytes.size() + 1; ++prefix) {
-      if (IsWellFormedUtf8(std::string_view(bytes).substr(0, prefix))) {
-        EXPECT_EQ(DecodeOwnedFromConsole(bytes, prefix), DecodeFromConsole(bytes))
-            << ::testing::PrintToString(bytes) << " " << prefix;
-      }
-    }
   }
 }
 

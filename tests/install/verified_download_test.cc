@@ -1,0 +1,160 @@
+#include "install/verified_download.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdint>
+#include <exception>
+#include <filesystem>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "install/http_client.h"
+#include "install/staged_file.h"
+#include "support/failure_of.h"
+#include "support/local_https_server.h"
+
+namespace Vantrell {
+namespace {
+
+using Testing::FailureOf;
+using Testing::FolderEntries;
+using Testing::LocalHttpsServer;
+using Testing::ReadFile;
+using Testing::TemporaryDirectory;
+using Testing::WriteFile;
+using ::testing::ElementsAre;
+
+constexpr const char* kImage = "Vantrell test disk image 1.2.7\n";
+constexpr const char* kImageSha256 = "bc4366af116b73203b448043ce4e63502e9e1647505282a1bb2fda87ebcd8a84";
+constexpr std::uint64_t kMebibyte = 1024 * 1024;
+
+class BoundedDownload : public ::testing::Test {
+ protected:
+  static constexpr const char* kRoutes = R"({
+    "/endless": {"endless": true},
+    "/huge": {"endless": true, "length": 3000000000},
+    "/escape": {"status": 502, "reason": "Bad \u001b]0;owned\u0007\u001b[2J Gate\u00c3\u00a9way\u009b31m\u00c2\u009b1m\u007f"}
+  })";
+
+  BoundedDownload() { WriteFile(served_.Path() + "/image.dmg", kImage); }
+
+  HttpClient Client(std::uint64_t maxBodyBytes) {
+    return HttpClient(HttpClientSettings{server_.CaFile(), std::chrono::seconds(20), maxBodyBytes});
+  }
+  std::string Url(const std::string& path) const { return server_.BaseUrl() + path; }
+  std::string ImagePath() const { return folder_.Path() + "/rustdesk-1.2.7-aarch64.dmg"; }
+
+  TemporaryDirectory served_;
+  TemporaryDirectory folder_;
+  LocalHttpsServer server_{served_.Path(), kRoutes};
+};
+
+// Whatever the bound stops, the earlier image stays and no private file is left beside it.
+TEST_F(BoundedDownload, ABodyPastTheBoundIsStoppedAndLeavesTheEarlierImage) {
+  struct Case {
+    std::string path;
+    std::uint64_t bound;
+    std::string failure;
+  };
+  const Case cases[] = {
+      {"/huge", kMebibyte,
+       "Vantrell.HttpRequestException: The response announces 3000000000 bytes, more than the limit of 1048576 "
+       "bytes."},
+      {"/endless", kMebibyte,
+       "Vantrell.HttpRequestException: The response brought more than the limit of 1048576 bytes and was cut off."},
+      {"/image.dmg", 30,
+       "Vantrell.HttpRequestException: The response announces 31 bytes, more than the limit of 30 bytes."},
+  };
+  for (const Case& c : cases) {
+    WriteFile(ImagePath(), "earlier image");
+    HttpClient client = Client(c.bound);
+    EXPECT_EQ(FailureOf([&] { DownloadVerified(client, Url(c.path), ImagePath(), kImageSha256); }), c.failure)
+        << c.path;
+    EXPECT_EQ(ReadFile(ImagePath()), "earlier image") << c.path;
+    EXPECT_THAT(FolderEntries(folder_.Path()), ElementsAre("rustdesk-1.2.7-aarch64.dmg")) << c.path;
+  }
+}
+
+TEST_F(BoundedDownload, AnAnnouncedLengthPastTheBoundIsRefusedBeforeAnyBody) {
+  HttpClient client = Client(kMebibyte);
+  std::uint64_t received = 0;
+  FailureOf([&] { client.Get(Url("/huge"), [&](std::span<const char> bytes) { received += bytes.size(); }); });
+  EXPECT_EQ(received, 0u);
+}
+
+TEST_F(BoundedDownload, ABodyWithoutLengthReachesTheSinkUpToTheBoundOnly) {
+  HttpClient client = Client(kMebibyte);
+  std::uint64_t received = 0;
+  FailureOf([&] { client.Get(Url("/endless"), [&](std::span<const char> bytes) { received += bytes.size(); }); });
+  EXPECT_LE(received, kMebibyte);
+  EXPECT_GT(received, 0u);
+}
+
+TEST_F(BoundedDownload, ABodyOfExactlyTheBoundIsDownloaded) {
+  HttpClient client = Client(31);
+  DownloadVerified(client, Url("/image.dmg"), ImagePath(), kImageSha256);
+  EXPECT_EQ(ReadFile(ImagePath()), kImage);
+}
+
+// The reason phrase reaches the administrator's terminal through the log: no control character
+// of the server's may arrive there.
+TEST_F(BoundedDownload, ControlCharactersOfTheReasonPhraseBecomeReplacementCharacters) {
+  HttpClient client = Client(kMebibyte);
+  EXPECT_EQ(FailureOf([&] { DownloadVerified(client, Url("/escape"), ImagePath(), kImageSha256); }),
+            "Vantrell.HttpRequestException: Response status code does not indicate success: 502 (Bad "
+            "\xEF\xBF\xBD]0;owned\xEF\xBF\xBD\xEF\xBF\xBD[2J Gate\xC3\xA9way\xEF\xBF\xBD"
+            "31m\xEF\xBF\xBD"
+            "1m\xEF\xBF\xBD).");
+}
+
+// Names as an interrupted download leaves them beside the image, and names it never makes.
+TEST(StagedFileLeftovers, OnlyThisUsersPrivateFilesAreRemoved) {
+  TemporaryDirectory folder;
+  const std::string target = folder.Path() + "/rustdesk-1.2.7-aarch64.dmg";
+  WriteFile(target, "earlier image");
+  for (const char* name : {"rustdesk-1.2.7-aarch64.dmg.Ab12Cd", "rustdesk-1.2.7-aarch64.dmg.zzzzzz"}) {
+    WriteFile(folder.Path() + "/" + name, "half an image");
+  }
+  const char* kept[] = {"rustdesk-1.2.7-aarch64.dmg.old", "rustdesk-1.2.7-aarch64.dmg.Ab12C",
+                        "rustdesk-1.2.7-aarch64.dmg.Ab12Cde", "rustdesk-1.2.7-aarch64.dmg.Ab-2Cd",
+                        "rustdesk-1.2.7-aarch64.dmgxAb12Cd", "rustdesk-1.2.7-x86_64.dmg.Ab12Cd"};
+  for (const char* name : kept) {
+    WriteFile(folder.Path() + "/" + name, "someone's");
+  }
+  WriteFile(folder.Path() + "/victim", "precious");
+  std::filesystem::create_symlink(folder.Path() + "/victim", folder.Path() + "/rustdesk-1.2.7-aarch64.dmg.Link00");
+  std::filesystem::create_directory(folder.Path() + "/rustdesk-1.2.7-aarch64.dmg.Folder");
+  const bool asRoot = geteuid() == 0;
+  if (asRoot) {
+    WriteFile(folder.Path() + "/rustdesk-1.2.7-aarch64.dmg.Other1", "another user's");
+    ASSERT_EQ(chown((folder.Path() + "/rustdesk-1.2.7-aarch64.dmg.Other1").c_str(), 65534, 65534), 0);
+  }
+
+  StagedFile::RemoveLeftovers(target);
+
+  std::vector<std::string> expected = {"rustdesk-1.2.7-aarch64.dmg", "rustdesk-1.2.7-aarch64.dmg.Ab-2Cd",
+                                       "rustdesk-1.2.7-aarch64.dmg.Ab12C", "rustdesk-1.2.7-aarch64.dmg.Ab12Cde",
+                                       "rustdesk-1.2.7-aarch64.dmg.Folder", "rustdesk-1.2.7-aarch64.dmg.Link00",
+                                       "rustdesk-1.2.7-aarch64.dmg.old", "rustdesk-1.2.7-aarch64.dmgxAb12Cd",
+                                       "rustdesk-1.2.7-x86_64.dmg.Ab12Cd", "victim"};
+  if (asRoot) {
+    expected.insert(expected.begin() + 6, "rustdesk-1.2.7-aarch64.dmg.Other1");
+  }
+  EXPECT_EQ(FolderEntries(folder.Path()), expected);
+  EXPECT_EQ(ReadFile(folder.Path() + "/victim"), "precious");
+  EXPECT_EQ(ReadFile(target), "earlier image");
+}
+
+TEST_F(BoundedDownload, ANewDownloadFirstRemovesTheLeftoversOfAnInterruptedOne) {
+  WriteFile(ImagePath() + ".q7Wx3Z", "half an image");
+  HttpClient client = Client(kMebibyte);
+  DownloadVerified(client, Url("/image.dmg"), ImagePath(), kImageSha256);
+  EXPECT_THAT(FolderEntries(folder_.Path()), ElementsAre("rustdesk-1.2.7-aarch64.dmg"));
+}
+
+}  // namespace
+}  // namespace Vantrell
