@@ -72,17 +72,18 @@ void AppendShortest(std::string& text, double number) {
   const auto [digits, exponent] = ShortestDigits(std::fabs(number));
   const std::string sign = std::signbit(number) ? "-" : "";
 
-  std::string asScientific = sign + digits.substr(0, 1);
+  std::string asScientific = sign;
+  asScientific.append(digits, 0, 1);
   if (digits.size() > 1) {
-    asScientific += "." + digits.substr(1);
+    asScientific.append(".").append(digits, 1);
   }
   const std::string exponentDigits = std::to_string(exponent < 0 ? -exponent : exponent);
-  asScientific += std::string(exponent < 0 ? "e-" : "e+") + (exponentDigits.size() < 2 ? "0" : "") + exponentDigits;
+  asScientific.append(exponent < 0 ? "e-" : "e+").append(exponentDigits.size() < 2 ? "0" : "").append(exponentDigits);
 
   std::string asFixed = sign;
   const long length = static_cast<long>(digits.size());
   if (exponent < 0) {
-    asFixed += "0." + std::string(static_cast<std::size_t>(-exponent - 1), '0') + digits;
+    asFixed.append("0.").append(static_cast<std::size_t>(-exponent - 1), '0').append(digits);
   } else if (length <= exponent + 1) {
     // A whole number: %f writes its exact digits, which past 2^53 are not the shortest ones.
     char whole[320];
@@ -90,7 +91,7 @@ void AppendShortest(std::string& text, double number) {
     asFixed += whole;
   } else {
     const auto wholeDigits = static_cast<std::size_t>(exponent + 1);
-    asFixed += digits.substr(0, wholeDigits) + "." + digits.substr(wholeDigits);
+    asFixed.append(digits, 0, wholeDigits).append(".").append(digits, wholeDigits);
   }
   text += asFixed.size() <= asScientific.size() ? asFixed : asScientific;
 }
