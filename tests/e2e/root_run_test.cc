@@ -209,29 +209,43 @@ TEST_F(RootRun, CallersFileCreationMaskDoesNotNarrowTheModes) {
 }
 
 TEST_F(RootRun, WritesThatWouldLeadElsewhereFailTheRun) {
+  enum class Plant { Nothing, FolderLink, FileLink, HardLink };
   struct Case {
     const char* name;
     std::vector<std::string> arguments;
-    bool plantLink;
+    Plant plant;
     std::string failure;
   };
+  const std::string file = "/Users/admin/Library/Preferences/com.carriez.RustDesk/RustDesk2.toml";
   const Case cases[] = {
-      {"a link planted in the home folder", {}, true,
-       "Vantrell.IOException: Could not write /Users/admin/Library/Preferences/com.carriez.RustDesk/RustDesk2.toml: "
-       "/Users/admin/Library is a symbolic link, which is not followed"},
-      {"USER ..", {"[env:USER=..]"}, false, "Vantrell.ArgumentException: USER '..' is not an account name"},
-      {"USER with a slash", {"[env:USER=admin/../bob]"}, false,
+      {"a link in place of a folder", {}, Plant::FolderLink,
+       "Vantrell.IOException: Could not write " + file + ": /Users/admin/Library is a symbolic link, which is not "
+       "followed"},
+      {"a link in place of the file", {}, Plant::FileLink,
+       "Vantrell.IOException: Could not write " + file + ": " + file + " is a symbolic link, which is not followed"},
+      {"a file with a second name", {}, Plant::HardLink,
+       "Vantrell.IOException: Could not write " + file + ": the file has 2 hard links, so it is left as it is"},
+      {"USER ..", {"[env:USER=..]"}, Plant::Nothing, "Vantrell.ArgumentException: USER '..' is not an account name"},
+      {"USER with a slash", {"[env:USER=admin/../bob]"}, Plant::Nothing,
        "Vantrell.ArgumentException: USER 'admin/../bob' is not an account name"},
   };
   for (const Case& c : cases) {
     fs::remove_all(state_);
     MakePreferences("bob", kBob);
-    // The link's target: a preferences folder that following the link would write into.
+    // What following a link would write into: a preferences folder, or another user's file.
     const fs::path planted = Mac("/tmp/planted");
-    if (c.plantLink) {
-      fs::create_directories(planted / "Preferences/com.carriez.RustDesk");
+    fs::create_directories(planted / "Preferences/com.carriez.RustDesk");
+    WriteFile(Mac("/tmp/planted/other-file"), "someone else's");
+    if (c.plant == Plant::FolderLink) {
       fs::create_directories(Mac("/Users/admin"));
       fs::create_directory_symlink("/tmp/planted", Mac("/Users/admin/Library"));
+    } else if (c.plant != Plant::Nothing) {
+      MakePreferences("admin", kAdmin);
+      if (c.plant == Plant::FileLink) {
+        fs::create_symlink("/tmp/planted/other-file", ConfigFile("admin"));
+      } else {
+        fs::create_hard_link(Mac("/tmp/planted/other-file"), ConfigFile("admin"));
+      }
     }
 
     const RunResult run = RunTool({"--user", "admin"}, c.arguments);
@@ -240,10 +254,8 @@ TEST_F(RootRun, WritesThatWouldLeadElsewhereFailTheRun) {
         << c.name;
     EXPECT_EQ(run.status, 255) << c.name;
     EXPECT_FALSE(fs::exists(ConfigFile("bob"))) << c.name;
-    if (c.plantLink) {
-      EXPECT_TRUE(fs::is_empty(planted / "Preferences/com.carriez.RustDesk")) << c.name;
-      EXPECT_TRUE(fs::is_symlink(Mac("/Users/admin/Library"))) << c.name;
-    }
+    EXPECT_TRUE(fs::is_empty(planted / "Preferences/com.carriez.RustDesk")) << c.name;
+    EXPECT_EQ(ReadFile(Mac("/tmp/planted/other-file")), "someone else's") << c.name;
   }
 }
 
