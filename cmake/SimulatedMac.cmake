@@ -45,7 +45,7 @@ function(vantrell_add_simulated_build target payload_bytes)
     BUILD_BYPRODUCTS ${binary}
     INSTALL_COMMAND "")
 
-  add_library(${target}_darwin_uname SHARED ${PROJECT_SOURCE_DIR}/tests/e2e/darwin_uname.cc)
+  add_library(${target}_darwin_uname SHARED ${PROJECT_SOURCE_DIR}/tests/e2e/darwin_uname-linux.cc)
   target_link_libraries(${target}_darwin_uname PRIVATE vantrell_warnings ${CMAKE_DL_LIBS})
   # Every program of the run loads it, the shell scripts and system tools too, which carry no
   # sanitizer runtime.

@@ -1,3 +1,7 @@
+// The bitmask protocol options are deprecated in today's curl headers, but they are the only ones
+// older libcurl (before 7.85, the system's on macOS 11 to 13.0) knows.
+#define CURL_DISABLE_DEPRECATION
+
 #include "install/http_client.h"
 
 #include <curl/curl.h>
@@ -15,16 +19,34 @@
 #include "install/curl_library.h"
 #include "install/system_proxy.h"
 
+#ifndef CURL_WRITEFUNC_ERROR
+// Headers before curl 7.87 lack it; any count other than the one given stops the transfer there.
+#define CURL_WRITEFUNC_ERROR 0xFFFFFFFF
+#endif
+
 namespace Vantrell {
 namespace {
 
 constexpr const char* kFailureType = "Vantrell.HttpRequestException";
 
-template <typename Value>
-void SetOption(CURL* handle, CURLoption option, Value value) {
-  if (const CURLcode result = Curl().easy_setopt(handle, option, value); result != CURLE_OK) {
+void ThrowUnlessOk(CURLcode result) {
+  if (result != CURLE_OK) {
     throw Failure(kFailureType, Curl().easy_strerror(result));
   }
+}
+
+template <typename Value>
+void SetOption(CURL* handle, CURLoption option, Value value) {
+  ThrowUnlessOk(Curl().easy_setopt(handle, option, value));
+}
+
+// Allows https alone; libcurl before 7.85 knows only the bitmask form of the option.
+void AllowOnlyHttps(CURL* handle, CURLoption textOption, CURLoption maskOption) {
+  CURLcode result = Curl().easy_setopt(handle, textOption, "https");
+  if (result == CURLE_UNKNOWN_OPTION) {
+    result = Curl().easy_setopt(handle, maskOption, static_cast<long>(CURLPROTO_HTTPS));
+  }
+  ThrowUnlessOk(result);
 }
 
 // Seconds as the shortest decimal text: 100000 ms is "100", 1500 ms "1.5".
@@ -77,8 +99,8 @@ HttpClient::HttpClient(HttpClientSettings settings)
   }
   try {
     CURL* handle = handle_;
-    SetOption(handle, CURLOPT_PROTOCOLS_STR, "https");
-    SetOption(handle, CURLOPT_REDIR_PROTOCOLS_STR, "https");
+    AllowOnlyHttps(handle, CURLOPT_PROTOCOLS_STR, CURLOPT_PROTOCOLS);
+    AllowOnlyHttps(handle, CURLOPT_REDIR_PROTOCOLS_STR, CURLOPT_REDIR_PROTOCOLS);
     SetOption(handle, CURLOPT_FOLLOWLOCATION, 1L);
     SetOption(handle, CURLOPT_MAXREDIRS, 50L);
     SetOption(handle, CURLOPT_TIMEOUT_MS, static_cast<long>(settings_.timeout.count()));

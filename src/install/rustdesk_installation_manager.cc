@@ -59,8 +59,7 @@ RustDeskInstallationManager::RustDeskInstallationManager(Logger logger, ProcessA
                                                          InstallerLayout layout)
     : logger_(std::move(logger)),
       processRunner_(processRunner),
-      layout_(std::move(layout)),
-      httpClient_(HttpClientSettings{layout_.caCertificateFile, layout_.requestTimeout, layout_.maxImageBytes}) {}
+      layout_(std::move(layout)) {}
 
 InstallationOutcome RustDeskInstallationManager::DownloadAndInstallRustDeskIfNotInstalled(bool forceInstall) {
   // Held until the installation step has ended: recovery, probe, clean-ups and install block.
@@ -142,7 +141,10 @@ void RustDeskInstallationManager::DownloadAndInstallRustDeskDmg() {
   const std::string url = GetDownloadUrl();
   const std::string imageFile = ImageFile(release);
   logger_.LogDebug("Downloading {Url} to {Path}", {url, imageFile});
-  DownloadVerified(httpClient_, url, imageFile, release.sha256);
+  if (!httpClient_) {
+    httpClient_.emplace(HttpClientSettings{layout_.caCertificateFile, layout_.requestTimeout, layout_.maxImageBytes});
+  }
+  DownloadVerified(*httpClient_, url, imageFile, release.sha256);
 
   const std::optional<std::uint64_t> mountPointDeviceBefore = DeviceAt(layout_.mountPoint);
   std::exception_ptr failure;

@@ -9,7 +9,9 @@
 // copies the bundle into a hidden folder beside the installed one, swaps the two in one step and
 // removes the old copy, and always detaches the image again: a failure at any point leaves the
 // installed bundle as it was. Every tool runs through the process runner; every message goes
-// through the installer's logger. The installer owns its HTTP client for its whole life.
+// through the installer's logger. The installer makes its HTTP client when the first download needs
+// it, so a client that cannot be set up (libcurl missing or too old) fails that download, not the
+// whole run, and owns it from then on.
 
 #include <chrono>
 #include <cstdint>
@@ -103,7 +105,7 @@ class RustDeskInstallationManager {
   Logger logger_;
   ProcessAsyncHelper& processRunner_;
   InstallerLayout layout_;
-  HttpClient httpClient_;
+  std::optional<HttpClient> httpClient_;
 };
 
 }  // namespace Vantrell

@@ -246,6 +246,7 @@ TEST_F(ConfigManagerTest, SettingsFileThatCannotBeReadGivesDefaultsAndTheFailure
     const char* name;
     std::function<void(const fs::path&)> make;
     std::string failure;
+    bool needsProc = false;  // Linux's /proc; macOS has none
   };
   const std::string file = SettingsFile().string();
   const Case cases[] = {
@@ -253,11 +254,14 @@ TEST_F(ConfigManagerTest, SettingsFileThatCannotBeReadGivesDefaultsAndTheFailure
        "Vantrell.SystemException: Could not read " + file + ": Too many levels of symbolic links"},
       // Reading a process's own memory at address 0 fails with an I/O error, even for root.
       {"a read error", [](const fs::path& p) { fs::create_symlink("/proc/self/mem", p); },
-       "Vantrell.SystemException: Could not read " + file + ": Input/output error"},
+       "Vantrell.SystemException: Could not read " + file + ": Input/output error", true},
       {"a FIFO", [](const fs::path& p) { ASSERT_EQ(::mkfifo(p.c_str(), 0600), 0); },
        "Vantrell.IOException: Could not read " + file + ": not a regular file"},
   };
   for (const Case& c : cases) {
+    if (c.needsProc && !fs::exists("/proc/self/mem")) {
+      continue;
+    }
     c.make(SettingsFile());
     std::string log;
     EXPECT_EQ(GetConfig(&log), Defaults()) << c.name;

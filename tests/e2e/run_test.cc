@@ -131,6 +131,9 @@ class SimulatedMac : public ::testing::Test {
     if (onMac_) {
       argv.insert(argv.end(), {"--preload", VANTRELL_DARWIN_UNAME_PATH});
     }
+    if (!libcurl_) {
+      argv.emplace_back("--no-libcurl");
+    }
     argv.emplace_back("--");
     argv.emplace_back("/opt/vantrell/vantrell");
     argv.insert(argv.end(), toolArguments.begin(), toolArguments.end());
@@ -171,6 +174,7 @@ class SimulatedMac : public ::testing::Test {
   std::map<std::string, std::string> tools_;
   bool preferences_ = true;
   bool onMac_ = true;
+  bool libcurl_ = true;
 };
 
 TEST_F(SimulatedMac, FreshInstallWithVerboseRunsEveryStepInOrder) {
@@ -254,6 +258,29 @@ TEST_F(SimulatedMac, FailedDownloadIsReportedAndTheConfigurationStillWritten) {
   EXPECT_EQ(run.status, 2);
   EXPECT_EQ(HdiutilCalls(), "");
   EXPECT_TRUE(TmpEntries().empty());
+  EXPECT_TRUE(fs::is_empty(Mac("/Applications")));
+  EXPECT_EQ(ConfigFile(), kDefaultConfigFile);
+}
+
+// libcurl missing, broken or too old fails the download alone; the loader's own words end the entry.
+TEST_F(SimulatedMac, UnusableLibcurlFailsTheDownloadAndTheConfigurationIsStillWritten) {
+  libcurl_ = false;
+
+  const RunResult run = RunTool({});
+
+  const std::string before = std::string(kNotInstalled) +
+                             "[T] fail: Vantrell.RustDeskInstallationManager[0]\n"
+                             "      Failed to download and install RustDesk\n"
+                             "      Vantrell.HttpRequestException: Could not load libcurl.so.4: ";
+  const std::string after = std::string("\n") + kConfigUpdatedForAdmin;
+  ASSERT_GT(run.output.size(), before.size() + after.size()) << run.output;
+  EXPECT_EQ(run.output.substr(0, before.size()), before) << run.output;
+  EXPECT_EQ(run.output.substr(run.output.size() - after.size()), after) << run.output;
+  EXPECT_EQ(run.output.substr(before.size(), run.output.size() - before.size() - after.size()).find('\n'),
+            std::string::npos)
+      << run.output;
+  EXPECT_EQ(Requests(), "");
+  EXPECT_EQ(HdiutilCalls(), "");
   EXPECT_TRUE(fs::is_empty(Mac("/Applications")));
   EXPECT_EQ(ConfigFile(), kDefaultConfigFile);
 }

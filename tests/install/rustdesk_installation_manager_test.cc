@@ -46,6 +46,15 @@ constexpr const char* kImageSha256 = "bc4366af116b73203b448043ce4e63502e9e164750
 constexpr const char* kReleasePath = "/rustdesk/rustdesk/releases/download/";
 constexpr const char* kImagePath = "/rustdesk/rustdesk/releases/download/1.2.7/rustdesk-1.2.7-aarch64.dmg";
 
+// A mount namespace of this process's own, where the stand-in hdiutil may mount: Linux only.
+bool EnterPrivateMountNamespace() {
+#if defined(__linux__)
+  return unshare(CLONE_NEWNS) == 0 && mount("none", "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0;
+#else
+  return false;
+#endif
+}
+
 // Each entry of the log file, header line and indented lines together.
 std::vector<std::string> Entries(const std::string& log, const std::string& category) {
   std::vector<std::string> entries;
@@ -117,12 +126,12 @@ class Installer : public ::testing::Test {
     const pid_t child = fork();
     ASSERT_GE(child, 0);
     if (child == 0) {
-      _exit(unshare(CLONE_NEWNS) == 0 ? 0 : 1);
+      _exit(EnterPrivateMountNamespace() ? 0 : 1);
     }
     int status = 0;
     ASSERT_EQ(waitpid(child, &status, 0), child);
     if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
-      GTEST_SKIP() << "no private mount namespace here (needs root)";
+      GTEST_SKIP() << "no private mount namespace here (needs Linux and root)";
     }
   }
 
@@ -162,8 +171,7 @@ class Installer : public ::testing::Test {
     std::filesystem::remove(escapedPath);
     const pid_t child = fork();
     if (child == 0) {
-      if (unshare(CLONE_NEWNS) != 0 || mount("none", "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
-          (!prepare.empty() && std::system(prepare.c_str()) != 0)) {
+      if (!EnterPrivateMountNamespace() || (!prepare.empty() && std::system(prepare.c_str()) != 0)) {
         _exit(1);
       }
       RunHere(forceInstall, logPath, escapedPath);

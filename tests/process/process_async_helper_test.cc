@@ -84,6 +84,9 @@ std::string StartFailureText(const std::string& fileName, const std::string& cau
 
 std::string CurrentDirectory() { return std::filesystem::current_path().string(); }
 
+// Linux's /proc, which some tests read; macOS has none.
+bool HasProc() { return std::filesystem::exists("/proc/self/stat"); }
+
 // Ids of this process's children, zombies included, read straight from /proc.
 std::set<pid_t> ChildrenOfThisProcess() {
   std::set<pid_t> children;
@@ -296,6 +299,9 @@ TEST_F(ProcessRunTest, EachArgumentArrivesExactlyAsGiven) {
 }
 
 TEST_F(ProcessRunTest, ArgumentZeroIsTheFileNameAsPassed) {
+  if (!HasProc()) {
+    GTEST_SKIP() << "reads /proc, which macOS does not have";
+  }
   // /proc/<pid>/cmdline is the argument vector, each argument ended by a NUL.
   EXPECT_EQ(Run("sh", {"-c", "cat /proc/$$/cmdline"}),
             Completed(std::string("sh\0-c\0cat /proc/$$/cmdline\0", 27), "", 0));
@@ -558,6 +564,9 @@ TEST_F(ProcessRunTest, LimitOutOfRangeFailsBeforeAnythingIsLogged) {
 }
 
 TEST_F(ProcessRunTest, ChildHoldsOnlyItsThreeStandardStreams) {
+  if (!HasProc()) {
+    GTEST_SKIP() << "reads /proc, which macOS does not have";
+  }
   // Neither the runner's own pipes and process watches nor a descriptor this process left open
   // without close-on-exec reach the child; it holds 0, 1, 2 and what ls opens for itself.
   const int leftOpen = ::open("/dev/null", O_RDONLY);
@@ -587,6 +596,9 @@ TEST_F(ProcessRunTest, ChildHoldsOnlyItsThreeStandardStreams) {
 }
 
 TEST_F(ProcessRunTest, ThousandRunsLeaveNoDescriptorChildOrThread) {
+  if (!HasProc()) {
+    GTEST_SKIP() << "reads /proc, which macOS does not have";
+  }
   const std::string quick = Script("quick", "exit 0");
   const std::string forever = Script("forever", "exec sleep 1000");
   Run(quick);  // the first run may set up lasting state (the console encoding)

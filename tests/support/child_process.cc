@@ -15,6 +15,8 @@
 #include <stdexcept>
 #include <system_error>
 
+#include "process/descriptor.h"
+
 extern char** environ;
 
 namespace Vantrell::Testing {
@@ -48,11 +50,8 @@ class Descriptor {
 };
 
 std::pair<Descriptor, Descriptor> MakePipe() {
-  int ends[2];
-  if (::pipe2(ends, O_CLOEXEC) != 0) {
-    ThrowSystemError("pipe2");
-  }
-  return {Descriptor(ends[0]), Descriptor(ends[1])};
+  Pipe pipe = CreatePipe();
+  return {Descriptor(pipe.readEnd.Release()), Descriptor(pipe.writeEnd.Release())};
 }
 
 // (master, slave) of a pseudo-terminal with the given width and no output processing.

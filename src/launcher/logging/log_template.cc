@@ -2,6 +2,8 @@
 
 #include <charconv>
 #include <cmath>
+#include <cstdio>
+#include <cstdlib>
 #include <cstdint>
 #include <system_error>
 #include <type_traits>
@@ -26,6 +28,74 @@ void AppendNumber(std::string& text, Number number) {
   text.append(digits, result.ptr);
 }
 
+// The shortest digits that read back as the same finite, non-zero-signed number: for each count of
+// digits, the nearest such decimal (snprintf's correctly rounded %e); next to a power of two, where
+// the numbers that read back reach further on one side, also its neighbours.
+struct ShortestDecimal {
+  std::string digits;  // no leading or trailing zeros, but for zero itself
+  long exponent;       // of the first digit
+};
+
+bool ReadsBackAs(const std::string& text, double number) { return std::strtod(text.c_str(), nullptr) == number; }
+
+ShortestDecimal ShortestDigits(double magnitude) {
+  char written[40];
+  for (int precision = 0;; ++precision) {
+    std::snprintf(written, sizeof written, "%.*e", precision, magnitude);
+    const std::string_view text(written);
+    const std::size_t exponentAt = text.find('e');
+    std::uint64_t mantissa = 0;
+    for (const char character : text.substr(0, exponentAt)) {
+      if (character >= '0' && character <= '9') {
+        mantissa = mantissa * 10 + static_cast<std::uint64_t>(character - '0');
+      }
+    }
+    const long scale = std::strtol(written + exponentAt + 1, nullptr, 10) - precision;
+    for (const std::uint64_t candidate : {mantissa, mantissa + 1, mantissa - 1}) {
+      std::string digits = std::to_string(candidate);
+      // The locale's decimal point never shows: only digits and an exponent are read and written.
+      if (precision == 16 || ReadsBackAs(digits + "e" + std::to_string(scale), magnitude)) {
+        const long exponent = scale + static_cast<long>(digits.size()) - 1;
+        while (digits.size() > 1 && digits.back() == '0') {
+          digits.pop_back();
+        }
+        return {digits, exponent};
+      }
+    }
+  }
+}
+
+// The shortest text that reads back as the same number, as printf's %f or %e writes it, whichever
+// is shorter (%f on a tie): 2.5, 0.1, 1e+21. This is what std::to_chars writes, which the C++
+// library of macOS before 13.3 lacks for floating-point numbers.
+void AppendShortest(std::string& text, double number) {
+  const auto [digits, exponent] = ShortestDigits(std::fabs(number));
+  const std::string sign = std::signbit(number) ? "-" : "";
+
+  std::string asScientific = sign;
+  asScientific.append(digits, 0, 1);
+  if (digits.size() > 1) {
+    asScientific.append(".").append(digits, 1);
+  }
+  const std::string exponentDigits = std::to_string(exponent < 0 ? -exponent : exponent);
+  asScientific.append(exponent < 0 ? "e-" : "e+").append(exponentDigits.size() < 2 ? "0" : "").append(exponentDigits);
+
+  std::string asFixed = sign;
+  const long length = static_cast<long>(digits.size());
+  if (exponent < 0) {
+    asFixed.append("0.").append(static_cast<std::size_t>(-exponent - 1), '0').append(digits);
+  } else if (length <= exponent + 1) {
+    // A whole number: %f writes its exact digits, which past 2^53 are not the shortest ones.
+    char whole[320];
+    std::snprintf(whole, sizeof whole, "%.0f", std::fabs(number));
+    asFixed += whole;
+  } else {
+    const auto wholeDigits = static_cast<std::size_t>(exponent + 1);
+    asFixed.append(digits, 0, wholeDigits).append(".").append(digits, wholeDigits);
+  }
+  text += asFixed.size() <= asScientific.size() ? asFixed : asScientific;
+}
+
 void AppendFloating(std::string& text, double number) {
   if (std::isnan(number)) {
     text += "NaN";
@@ -37,7 +107,7 @@ void AppendFloating(std::string& text, double number) {
     // sign that way.
     AppendNumber(text, static_cast<std::int64_t>(number));
   } else {
-    AppendNumber(text, number);
+    AppendShortest(text, number);
   }
 }
 

@@ -28,8 +28,8 @@ class Pipe {
  public:
   Pipe() {
     int ends[2];
-    if (pipe2(ends, O_CLOEXEC) != 0) {
-      throw std::runtime_error("pipe2 failed");
+    if (pipe(ends) != 0 || fcntl(ends[0], F_SETFD, FD_CLOEXEC) != 0 || fcntl(ends[1], F_SETFD, FD_CLOEXEC) != 0) {
+      throw std::runtime_error("pipe failed");
     }
     read_ = ends[0];
     write_ = ends[1];
@@ -230,7 +230,8 @@ TEST_F(LoggingQueue, AFailedWriteClosesTheQueueAndCallersWriteTheirOwnEntries) {
 
     const int writable = open(path.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC);
     ASSERT_GE(writable, 0);
-    ASSERT_EQ(dup3(writable, output, O_CLOEXEC), output);
+    ASSERT_EQ(dup2(writable, output), output);
+    ASSERT_EQ(fcntl(output, F_SETFD, FD_CLOEXEC), 0);
     close(writable);
     logger.LogInformation("written by the caller");
     std::ifstream in(path);
