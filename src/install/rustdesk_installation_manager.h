@@ -86,6 +86,8 @@ class RustDeskInstallationManager {
   std::string GetDownloadUrl() const;
   // "aarch64" on Apple silicon, "x86_64" on an Intel Mac, else the machine's own name.
   static std::string GetArchString();
+  // Where RustDesk is installed: a RustDesk that runs has its executable inside it.
+  const std::string& InstalledBundle() const { return layout_.installedBundle; }
 
  private:
   // Runs step, logging any failure under the installer's one Error message; false after a failure.

@@ -16,8 +16,6 @@ namespace {
 // The refusal stays readable for a moment before the process ends.
 constexpr std::chrono::milliseconds kRefusalPause{5000};
 
-const std::string kRustDeskBundle = "/Applications/RustDesk.app";
-
 }  // namespace
 
 App::App(Logger logger, RustDeskInstallationManager& installationManager, RustDeskConfigManager& configManager)
@@ -31,7 +29,7 @@ int App::Run(bool forceInstall) {
   }
   // Replacing the bundle moves a running RustDesk's executable away, where a later look would no
   // longer find it: RustDesk is looked for before the installation.
-  const std::vector<pid_t> runningBefore = ProcessIdsRunningFrom(kRustDeskBundle);
+  const std::vector<pid_t> runningBefore = ProcessIdsRunningFrom(installationManager_.InstalledBundle());
   const InstallationOutcome installation = installationManager_.DownloadAndInstallRustDeskIfNotInstalled(forceInstall);
   const RustDeskConfig settings = configManager_.GetConfig();
   configManager_.WriteConfig(settings);
@@ -48,7 +46,7 @@ void App::WarnOfRunningRustDesk(const std::vector<pid_t>& runningBefore) const {
       running.insert(pid);
     }
   }
-  for (const pid_t pid : ProcessIdsRunningFrom(kRustDeskBundle)) {
+  for (const pid_t pid : ProcessIdsRunningFrom(installationManager_.InstalledBundle())) {
     running.insert(pid);
   }
   if (running.empty()) {
