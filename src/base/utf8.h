@@ -1,6 +1,6 @@
 #pragma once
-// UTF-8 text: decoding with replacement, checking, and the pieces that let a reader check bytes
-// as they arrive. Malformed sequences become U+FFFD, one for each maximal ill-formed subpart.
+// UTF-8 text: decoding with replacement, checking, and cutting at whole characters. Malformed
+// sequences become U+FFFD, one for each maximal ill-formed subpart.
 #include <cstddef>
 #include <string>
 #include <string_view>
@@ -19,9 +19,8 @@ std::string DecodeUtf8WithoutControls(std::string_view bytes);
 bool IsWellFormedUtf8(std::string_view bytes);
 
 // Where the last whole UTF-8 character of `bytes` ends: before a final sequence that its lead byte
-// says is unfinished. Any answer is safe for a reader that checks bytes as they arrive: two
-// well-formed parts make a well-formed whole, and a part cut inside a character merely fails its
-// check, which costs a full decode at the end.
+// says is unfinished. A text cut there ends with a whole character, not with a U+FFFD made by the
+// cut.
 std::size_t EndOfWholeCharacters(std::string_view bytes);
 
 // The length of the sequence `text` starts with: its lead byte and the continuation bytes after it

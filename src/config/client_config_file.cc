@@ -1,21 +1,12 @@
 #include "config/client_config_file.h"
 
+#include <utility>
+
 namespace Vantrell {
 
 namespace {
 
 constexpr std::string_view kPublicRendezvousServers = "rs-ny.rustdesk.com,rs-sg.rustdesk.com,rs-cn.rustdesk.com";
-
-std::string JoinPath(std::string left, std::string_view right) {
-  if (right.empty()) {
-    return left;
-  }
-  if (!left.empty() && left.back() != '/' && right.front() != '/') {
-    left += '/';
-  }
-  left += right;
-  return left;
-}
 
 // TOML's control characters: U+0000 to U+001F and U+007F.
 bool IsControl(unsigned char c) { return c < 0x20 || c == 0x7F; }
@@ -78,12 +69,27 @@ std::string TomlString(std::string_view value) {
 
 }  // namespace
 
+std::string JoinPath(std::string left, std::string_view right) {
+  if (right.empty()) {
+    return left;
+  }
+  if (!left.empty() && left.back() != '/' && right.front() != '/') {
+    left += '/';
+  }
+  left += right;
+  return left;
+}
+
 std::string ClientConfigHome(std::string_view usersRoot, const char* user) {
   return JoinPath(std::string(usersRoot), user != nullptr ? user : "");
 }
 
 std::string ClientConfigPath(std::string_view usersRoot, const char* user) {
-  return JoinPath(ClientConfigHome(usersRoot, user), "Library/Preferences/com.carriez.RustDesk/RustDesk2.toml");
+  std::string path = ClientConfigHome(usersRoot, user);
+  for (const std::string_view folder : kClientConfigFolders) {
+    path = JoinPath(std::move(path), folder);
+  }
+  return JoinPath(std::move(path), kClientConfigFileName);
 }
 
 std::string ClientConfigText(const RustDeskConfig& config) {

@@ -19,6 +19,10 @@
 
 namespace Vantrell {
 
+// Joins two parts of a path with one "/", none where the left one ends or the right one starts
+// with "/"; an empty right part adds nothing.
+std::string JoinPath(std::string left, std::string_view right);
+
 std::string ClientConfigPath(std::string_view usersRoot, const char* user);
 
 // The user's home folder the path starts with: the users' root and the user name, joined by the

@@ -25,15 +25,6 @@ constexpr int kOpenAttempts = 3;
   ThrowSystemError(error, "Could not write " + shownPath);
 }
 
-std::string JoinName(const std::string& folder, std::string_view name) {
-  std::string path = folder;
-  if (!path.empty() && path.back() != '/') {
-    path += '/';
-  }
-  path += name;
-  return path;
-}
-
 // An open without following that failed: a symbolic link in the name's place is named as such
 // (Linux answers ENOTDIR for a link opened as a folder, macOS ELOOP); anything else is the
 // system's own failure.
@@ -118,7 +109,7 @@ void WriteClientConfigFile(const std::string& home, const std::string& shownPath
   std::string folderPath = home;
   for (const std::string_view folderName : kClientConfigFolders) {
     const std::string name(folderName);
-    const std::string namePath = JoinName(folderPath, name);
+    const std::string namePath = JoinPath(folderPath, name);
     UniqueFd inner(::openat(folder.Get(), name.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC | O_NOFOLLOW));
     if (!inner.IsValid()) {
       ThrowOpenFailure(errno, folder.Get(), name, namePath, shownPath);
@@ -126,7 +117,7 @@ void WriteClientConfigFile(const std::string& home, const std::string& shownPath
     folder = std::move(inner);
     folderPath = namePath;
   }
-  OpenedFile file = OpenFile(folder.Get(), JoinName(folderPath, kClientConfigFileName), shownPath);
+  OpenedFile file = OpenFile(folder.Get(), JoinPath(folderPath, kClientConfigFileName), shownPath);
   try {
     Rewrite(file, folder.Get(), text, owner, shownPath);
     // Closing can report a write that did not reach the disk.

@@ -4,7 +4,8 @@
 
 #include <cerrno>
 #include <string>
-#include <system_error>
+
+#include "base/fd_io.h"
 
 namespace Vantrell {
 
@@ -14,7 +15,7 @@ std::filesystem::path ExecutablePath() {
   for (;;) {
     const ssize_t length = ::readlink("/proc/self/exe", buffer.data(), buffer.size());
     if (length < 0) {
-      throw std::system_error(errno, std::generic_category(), "Could not read /proc/self/exe");
+      ThrowSystemError(errno, "Could not read /proc/self/exe");
     }
     if (static_cast<size_t>(length) < buffer.size()) {
       buffer.resize(static_cast<size_t>(length));

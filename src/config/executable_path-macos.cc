@@ -9,6 +9,8 @@
 #include <string>
 #include <system_error>
 
+#include "base/fd_io.h"
+
 namespace Vantrell {
 
 std::filesystem::path ExecutablePath() {
@@ -19,13 +21,13 @@ std::filesystem::path ExecutablePath() {
     // size now holds the length the path needs, its terminating zero included.
     buffer.assign(size, '\0');
     if (::_NSGetExecutablePath(buffer.data(), &size) != 0) {
-      throw std::system_error(ENAMETOOLONG, std::generic_category(), "Could not get the executable path");
+      ThrowSystemError(ENAMETOOLONG, "Could not get the executable path");
     }
   }
   buffer.resize(std::char_traits<char>::length(buffer.c_str()));
   const std::unique_ptr<char, decltype(&std::free)> resolved(::realpath(buffer.c_str(), nullptr), &std::free);
   if (!resolved) {
-    throw std::system_error(errno, std::generic_category(), "Could not resolve the executable path " + buffer);
+    ThrowSystemError(errno, "Could not resolve the executable path " + buffer);
   }
   return std::filesystem::path(resolved.get());
 }

@@ -4,14 +4,15 @@
 #include <sys/file.h>
 
 #include <cerrno>
-#include <system_error>
+
+#include "base/fd_io.h"
 
 namespace Vantrell {
 
 std::optional<FolderLock> FolderLock::TryTake(const std::string& folder) {
   UniqueFd descriptor(open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   if (!descriptor.IsValid()) {
-    throw std::system_error(errno, std::generic_category(), "Cannot open '" + folder + "' to lock it");
+    ThrowSystemError(errno, "Cannot open '" + folder + "' to lock it");
   }
   int result = 0;
   do {
@@ -21,7 +22,7 @@ std::optional<FolderLock> FolderLock::TryTake(const std::string& folder) {
     if (errno == EWOULDBLOCK) {
       return std::nullopt;
     }
-    throw std::system_error(errno, std::generic_category(), "Cannot lock '" + folder + "'");
+    ThrowSystemError(errno, "Cannot lock '" + folder + "'");
   }
   return FolderLock(std::move(descriptor));
 }

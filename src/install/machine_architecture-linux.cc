@@ -3,14 +3,15 @@
 #include <sys/utsname.h>
 
 #include <cerrno>
-#include <system_error>
+
+#include "base/fd_io.h"
 
 namespace Vantrell {
 
 std::string MachineArchitecture() {
   struct utsname name {};
   if (uname(&name) != 0) {
-    throw std::system_error(errno, std::generic_category(), "Cannot read the machine's architecture");
+    ThrowSystemError(errno, "Cannot read the machine's architecture");
   }
   return ArchitectureOfMachine(name.machine);
 }

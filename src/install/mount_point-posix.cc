@@ -3,7 +3,8 @@
 #include <sys/stat.h>
 
 #include <cerrno>
-#include <system_error>
+
+#include "base/fd_io.h"
 
 namespace Vantrell {
 
@@ -13,7 +14,7 @@ std::optional<std::uint64_t> DeviceAt(const std::string& path) {
     if (errno == ENOENT) {
       return std::nullopt;
     }
-    throw std::system_error(errno, std::generic_category(), "Cannot look at '" + path + "'");
+    ThrowSystemError(errno, "Cannot look at '" + path + "'");
   }
   return static_cast<std::uint64_t>(status.st_dev);
 }

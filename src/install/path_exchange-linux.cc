@@ -4,13 +4,14 @@
 #include <stdio.h>
 
 #include <cerrno>
-#include <system_error>
+
+#include "base/fd_io.h"
 
 namespace Vantrell {
 
 void ExchangePaths(const std::string& first, const std::string& second) {
   if (renameat2(AT_FDCWD, first.c_str(), AT_FDCWD, second.c_str(), RENAME_EXCHANGE) != 0) {
-    throw std::system_error(errno, std::generic_category(), "Cannot exchange '" + first + "' and '" + second + "'");
+    ThrowSystemError(errno, "Cannot exchange '" + first + "' and '" + second + "'");
   }
 }
 

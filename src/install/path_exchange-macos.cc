@@ -3,7 +3,8 @@
 #include <stdio.h>
 
 #include <cerrno>
-#include <system_error>
+
+#include "base/fd_io.h"
 
 namespace Vantrell {
 
@@ -11,7 +12,7 @@ namespace Vantrell {
 // without VOL_CAP_INT_RENAME_SWAP answers ENOTSUP, and nothing is moved.
 void ExchangePaths(const std::string& first, const std::string& second) {
   if (renamex_np(first.c_str(), second.c_str(), RENAME_SWAP) != 0) {
-    throw std::system_error(errno, std::generic_category(), "Cannot exchange '" + first + "' and '" + second + "'");
+    ThrowSystemError(errno, "Cannot exchange '" + first + "' and '" + second + "'");
   }
 }
 

@@ -7,10 +7,10 @@
 #include <cstdio>
 #include <exception>
 #include <filesystem>
-#include <system_error>
 #include <thread>
 #include <utility>
 
+#include "base/fd_io.h"
 #include "install/machine_architecture.h"
 #include "install/mount_point.h"
 #include "install/path_exchange.h"
@@ -45,8 +45,13 @@ bool IsRealFolder(const std::string& path) {
 
 void Rename(const std::string& from, const std::string& to) {
   if (std::rename(from.c_str(), to.c_str()) != 0) {
-    throw std::system_error(errno, std::generic_category(), "Cannot rename '" + from + "' to '" + to + "'");
+    ThrowSystemError(errno, "Cannot rename '" + from + "' to '" + to + "'");
   }
+}
+
+// The image's file name, the same on the release host and in /tmp.
+std::string ImageName(const RustDeskRelease& release) {
+  return "rustdesk-" + std::string(release.version) + "-" + std::string(release.architecture) + ".dmg";
 }
 
 std::string ExitCodeText(const ProcessResult& result) {
@@ -250,14 +255,12 @@ const RustDeskRelease& RustDeskInstallationManager::Release() const {
 }
 
 std::string RustDeskInstallationManager::ImageFile(const RustDeskRelease& release) const {
-  return layout_.imageFolder + "rustdesk-" + std::string(release.version) + "-" + std::string(release.architecture) +
-         ".dmg";
+  return layout_.imageFolder + ImageName(release);
 }
 
 std::string RustDeskInstallationManager::GetDownloadUrl() const {
   const RustDeskRelease& release = Release();
-  const std::string version(release.version);
-  return layout_.releaseBase + version + "/rustdesk-" + version + "-" + std::string(release.architecture) + ".dmg";
+  return layout_.releaseBase + std::string(release.version) + "/" + ImageName(release);
 }
 
 std::string RustDeskInstallationManager::GetArchString() { return MachineArchitecture(); }

@@ -17,10 +17,6 @@
 namespace Vantrell {
 namespace {
 
-bool SameDigest(std::string_view lowerCase, std::string_view expected) {
-  return EqualsIgnoringCase(lowerCase, expected);
-}
-
 // Writes the body into the staged file and hashes it on a thread of its own, so that neither slows
 // the receiving of the body. At most kPending pieces wait, which keeps memory flat. A failure of
 // the worker reaches the receiving side at its next piece, which ends the transfer.
@@ -124,7 +120,7 @@ void DownloadVerified(HttpClient& client, const std::string& url, const std::str
   BackgroundImageWriter writer(path);
   client.Get(url, [&](std::span<const char> bytes) { writer.Write(bytes); });
   const std::string actual = writer.Finish();
-  if (!SameDigest(actual, expectedSha256)) {
+  if (!EqualsIgnoringCase(actual, expectedSha256)) {
     throw VantrellException("The SHA-256 digest of the download from " + url + " is " + actual + ", but " +
                             std::string(expectedSha256) + " was expected");
   }

@@ -7,9 +7,9 @@
 #include <algorithm>
 #include <cerrno>
 #include <climits>
-#include <system_error>
 #include <vector>
 
+#include "base/fd_io.h"
 #include "process/process_list.h"
 
 namespace Vantrell {
@@ -85,7 +85,7 @@ bool Child::WaitForEnd(Clock::time_point until) noexcept {
 
 std::int32_t Child::ExitCode() const {
   if (waitError_ != 0) {
-    throw std::system_error(waitError_, std::generic_category(), "waitpid");
+    ThrowSystemError(waitError_, "waitpid");
   }
   if (WIFSIGNALED(status_)) {
     return 128 + WTERMSIG(status_);

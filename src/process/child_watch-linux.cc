@@ -4,7 +4,8 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <system_error>
+
+#include "base/fd_io.h"
 
 namespace Vantrell {
 
@@ -12,7 +13,7 @@ namespace Vantrell {
 UniqueFd WatchChildEnd(pid_t child) {
   const long descriptor = ::syscall(SYS_pidfd_open, child, 0);
   if (descriptor < 0) {
-    throw std::system_error(errno, std::generic_category(), "pidfd_open");
+    ThrowSystemError(errno, "pidfd_open");
   }
   return UniqueFd(static_cast<int>(descriptor));
 }

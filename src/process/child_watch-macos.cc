@@ -5,8 +5,9 @@
 
 #include <cerrno>
 #include <cstdint>
-#include <system_error>
 #include <utility>
+
+#include "base/fd_io.h"
 
 namespace Vantrell {
 
@@ -15,10 +16,10 @@ namespace Vantrell {
 UniqueFd WatchChildEnd(pid_t child) {
   UniqueFd queue(::kqueue());
   if (!queue.IsValid()) {
-    throw std::system_error(errno, std::generic_category(), "kqueue");
+    ThrowSystemError(errno, "kqueue");
   }
   if (::fcntl(queue.Get(), F_SETFD, FD_CLOEXEC) != 0) {
-    throw std::system_error(errno, std::generic_category(), "fcntl(F_SETFD)");
+    ThrowSystemError(errno, "fcntl(F_SETFD)");
   }
   struct kevent change {};
   change.ident = static_cast<uintptr_t>(child);
@@ -29,7 +30,7 @@ UniqueFd WatchChildEnd(pid_t child) {
     return queue;
   }
   if (errno != ESRCH) {
-    throw std::system_error(errno, std::generic_category(), "kevent(EVFILT_PROC)");
+    ThrowSystemError(errno, "kevent(EVFILT_PROC)");
   }
   // The child has already ended: a pipe without writer is readable (at its end) at once.
   Pipe ended = CreatePipe();

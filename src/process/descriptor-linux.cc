@@ -3,8 +3,9 @@
 #include <fcntl.h>
 
 #include <cerrno>
-#include <system_error>
 #include <utility>
+
+#include "base/fd_io.h"
 
 namespace Vantrell {
 
@@ -17,7 +18,7 @@ UniqueFd AboveStandardStreams(UniqueFd descriptor) {
   }
   UniqueFd moved(::fcntl(descriptor.Get(), F_DUPFD_CLOEXEC, STDERR_FILENO + 1));
   if (!moved.IsValid()) {
-    throw std::system_error(errno, std::generic_category(), "fcntl(F_DUPFD_CLOEXEC)");
+    ThrowSystemError(errno, "fcntl(F_DUPFD_CLOEXEC)");
   }
   return moved;
 }
@@ -27,7 +28,7 @@ UniqueFd AboveStandardStreams(UniqueFd descriptor) {
 Pipe CreatePipe() {
   int ends[2];
   if (::pipe2(ends, O_CLOEXEC) != 0) {
-    throw std::system_error(errno, std::generic_category(), "pipe2");
+    ThrowSystemError(errno, "pipe2");
   }
   UniqueFd readEnd(ends[0]);
   UniqueFd writeEnd(ends[1]);

@@ -3,8 +3,9 @@
 #include <fcntl.h>
 
 #include <cerrno>
-#include <system_error>
 #include <utility>
+
+#include "base/fd_io.h"
 
 namespace Vantrell {
 
@@ -17,12 +18,12 @@ UniqueFd CloseOnExec(UniqueFd descriptor) {
     // Possible when this process runs with a standard stream closed: move it up.
     UniqueFd moved(::fcntl(descriptor.Get(), F_DUPFD_CLOEXEC, STDERR_FILENO + 1));
     if (!moved.IsValid()) {
-      throw std::system_error(errno, std::generic_category(), "fcntl(F_DUPFD_CLOEXEC)");
+      ThrowSystemError(errno, "fcntl(F_DUPFD_CLOEXEC)");
     }
     return moved;
   }
   if (::fcntl(descriptor.Get(), F_SETFD, FD_CLOEXEC) != 0) {
-    throw std::system_error(errno, std::generic_category(), "fcntl(F_SETFD)");
+    ThrowSystemError(errno, "fcntl(F_SETFD)");
   }
   return descriptor;
 }
@@ -32,7 +33,7 @@ UniqueFd CloseOnExec(UniqueFd descriptor) {
 Pipe CreatePipe() {
   int ends[2];
   if (::pipe(ends) != 0) {
-    throw std::system_error(errno, std::generic_category(), "pipe");
+    ThrowSystemError(errno, "pipe");
   }
   UniqueFd readEnd(ends[0]);
   UniqueFd writeEnd(ends[1]);

@@ -4,8 +4,8 @@
 
 #include <cerrno>
 #include <string_view>
-#include <system_error>
 
+#include "base/fd_io.h"
 #include "base/utf8.h"
 
 namespace Vantrell {
@@ -43,7 +43,7 @@ bool ReadSome(Output& output, std::span<char> scratch, const std::string& fileNa
       return false;
     }
     if (errno != EINTR) {
-      throw std::system_error(errno, std::generic_category(), "Reading the output of process '" + fileName + "'");
+      ThrowSystemError(errno, "Reading the output of process '" + fileName + "'");
     }
   }
 }

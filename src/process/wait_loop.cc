@@ -6,7 +6,8 @@
 #include <cstddef>
 #include <memory>
 #include <span>
-#include <system_error>
+
+#include "base/fd_io.h"
 
 namespace Vantrell {
 
@@ -50,7 +51,7 @@ RunEnd WaitForRun(Child& child, Output& standardOutput, Output& standardError,
       if (errno == EINTR) {
         continue;
       }
-      throw std::system_error(errno, std::generic_category(), "Waiting for the output of process '" + fileName + "'");
+      ThrowSystemError(errno, "Waiting for the output of process '" + fileName + "'");
     }
     for (nfds_t i = 0; i < count; ++i) {
       if (watched[i].revents == 0) {

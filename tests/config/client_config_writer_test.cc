@@ -7,29 +7,20 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
-#include <fstream>
-#include <sstream>
 #include <string>
 
 #include "support/child_process.h"
+#include "support/local_https_server.h"
 
 namespace Vantrell {
 namespace {
 
 namespace fs = std::filesystem;
 
+using Testing::ReadFile;
+using Testing::WriteFile;
+
 const char* const kText = "rendezvous_server = 'h:1'\r\nnat_type = 1";
-
-std::string ReadAll(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
-
-void WriteAll(const fs::path& path, const std::string& bytes) {
-  std::ofstream(path, std::ios::binary | std::ios::trunc) << bytes;
-}
 
 struct stat StatOf(const fs::path& path) {
   struct stat status {};
@@ -85,7 +76,7 @@ TEST_F(ClientConfigWriterTest, LinkBelowTheHomeFolderIsRefusedAndNothingIsWritte
       fs::rename(Home() / c.link, target);
       fs::create_directory_symlink(target, Home() / c.link);
     } else {
-      WriteAll(target, "precious");
+      WriteFile(target, "precious");
       fs::create_symlink(target, Home() / c.link);
     }
 
@@ -97,7 +88,7 @@ TEST_F(ClientConfigWriterTest, LinkBelowTheHomeFolderIsRefusedAndNothingIsWritte
         EXPECT_FALSE(entry.is_regular_file()) << c.link << ": " << entry.path();
       }
     } else {
-      EXPECT_EQ(ReadAll(target), "precious") << c.link;
+      EXPECT_EQ(ReadFile(target), "precious") << c.link;
     }
     EXPECT_TRUE(fs::is_symlink(Home() / c.link)) << c.link;
   }
@@ -108,20 +99,20 @@ TEST_F(ClientConfigWriterTest, LinkedUsersRootAndHomeFolderAreFollowed) {
   fs::create_directory_symlink(Home(), root_ / "LinkedUsers" / "relocated");
 
   EXPECT_EQ(Write(CreatedFileOwner::Process, root_ / "LinkedUsers" / "relocated"), "");
-  EXPECT_EQ(ReadAll(File()), kText);
+  EXPECT_EQ(ReadFile(File()), kText);
 }
 
 TEST_F(ClientConfigWriterTest, FileWithAnotherHardLinkIsRefusedAndLeftAsItIs) {
-  WriteAll(File(), "old settings");
+  WriteFile(File(), "old settings");
   fs::create_hard_link(File(), root_ / "other-name");
 
   EXPECT_EQ(Write(), "Could not write SHOWN: the file has 2 hard links, so it is left as it is");
-  EXPECT_EQ(ReadAll(File()), "old settings");
-  EXPECT_EQ(ReadAll(root_ / "other-name"), "old settings");
+  EXPECT_EQ(ReadFile(File()), "old settings");
+  EXPECT_EQ(ReadFile(root_ / "other-name"), "old settings");
 }
 
 TEST_F(ClientConfigWriterTest, ExistingFileKeepsItsInodeModeAndOwner) {
-  WriteAll(File(), "rendezvous_server = 'old'\n" + std::string(8192, '#'));
+  WriteFile(File(), "rendezvous_server = 'old'\n" + std::string(8192, '#'));
   ASSERT_EQ(::chmod(File().c_str(), 0640), 0);
   // As root the file can belong to someone else, as a user's own file does when root rewrites it.
   const bool root = ::geteuid() == 0;
@@ -137,7 +128,7 @@ TEST_F(ClientConfigWriterTest, ExistingFileKeepsItsInodeModeAndOwner) {
   EXPECT_EQ(after.st_mode & 07777, 0640u);
   EXPECT_EQ(after.st_uid, root ? 501u : ::geteuid());
   EXPECT_EQ(after.st_gid, root ? 20u : before.st_gid);
-  EXPECT_EQ(ReadAll(File()), kText);
+  EXPECT_EQ(ReadFile(File()), kText);
 }
 
 TEST_F(ClientConfigWriterTest, CreatedFileBelongsToTheProcessOrToTheFoldersOwner) {
@@ -155,7 +146,7 @@ TEST_F(ClientConfigWriterTest, CreatedFileBelongsToTheProcessOrToTheFoldersOwner
     EXPECT_EQ(created.st_uid, folders ? 501u : 0u) << folders;
     EXPECT_EQ(created.st_gid, folders ? 20u : ::getegid()) << folders;
     EXPECT_EQ(created.st_mode & 07777, 0644u) << folders;
-    EXPECT_EQ(ReadAll(File()), kText) << folders;
+    EXPECT_EQ(ReadFile(File()), kText) << folders;
   }
 }
 

@@ -9,20 +9,22 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
-#include <fstream>
 #include <iterator>
-#include <sstream>
 #include <string>
 #include <vector>
 
 #include "e2e/simulated_mac_output.h"
 #include "support/child_process.h"
 #include "support/expected_client_config.h"
+#include "support/local_https_server.h"
 
 namespace Vantrell {
 namespace {
 
 namespace fs = std::filesystem;
+
+using Testing::ReadFile;
+using Testing::WriteFile;
 
 #if VANTRELL_SIMULATED_MAC
 
@@ -39,17 +41,6 @@ std::string ConfigUpdated(const std::string& user) {
   return "[T] info: Vantrell.RustDeskConfigManager[0]\n"
          "      Config file /Users/" +
          user + "/Library/Preferences/com.carriez.RustDesk/RustDesk2.toml updated!\n";
-}
-
-std::string ReadFile(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
-
-void WriteFile(const fs::path& path, const std::string& content) {
-  std::ofstream(path, std::ios::binary | std::ios::trunc) << content;
 }
 
 struct stat StatOf(const fs::path& path) {
