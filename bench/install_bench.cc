@@ -20,8 +20,8 @@
 
 #include "base/failure.h"
 #include "figure.h"
-#include "install/http_client.h"
-#include "install/sha256.h"
+#include "system/http_client.h"
+#include "system/sha256.h"
 #include "install/verified_download.h"
 #include "support/local_https_server.h"
 

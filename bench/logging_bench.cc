@@ -17,9 +17,9 @@
 #include <vector>
 
 #include "figure.h"
-#include "launcher/logging/log_entry.h"
-#include "launcher/logging/log_template.h"
-#include "launcher/logging/logging.h"
+#include "logging/log_entry.h"
+#include "logging/log_template.h"
+#include "logging/logging.h"
 
 namespace {
 

@@ -18,7 +18,7 @@
 #include <vector>
 
 #include "figure.h"
-#include "launcher/logging/logging.h"
+#include "logging/logging.h"
 #include "process/process_async_helper.h"
 
 extern "C" {

@@ -23,13 +23,13 @@ FailureParts Describe(const std::exception_ptr& failure) {
   } catch (const Failure& caught) {
     return {caught.TypeName(), caught.what(), caught.Inner()};
   } catch (const std::system_error& caught) {
-    return {"Vantrell.SystemException", caught.what(), nullptr};
+    return {FailureType::kSystemException, caught.what(), nullptr};
   } catch (const std::bad_alloc& caught) {
-    return {"Vantrell.OutOfMemoryException", caught.what(), nullptr};
+    return {FailureType::kOutOfMemoryException, caught.what(), nullptr};
   } catch (const std::exception& caught) {
-    return {"Vantrell.Exception", caught.what(), nullptr};
+    return {FailureType::kException, caught.what(), nullptr};
   } catch (...) {
-    return {"Vantrell.Exception", "An exception of an unknown type was raised.", nullptr};
+    return {FailureType::kException, "An exception of an unknown type was raised.", nullptr};
   }
 }
 

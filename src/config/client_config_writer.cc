@@ -33,7 +33,7 @@ constexpr int kOpenAttempts = 3;
   struct stat status {};
   if ((error == ELOOP || error == ENOTDIR) && ::fstatat(folder, name.c_str(), &status, AT_SYMLINK_NOFOLLOW) == 0 &&
       S_ISLNK(status.st_mode)) {
-    throw Failure("Vantrell.IOException",
+    throw Failure(FailureType::kIOException,
                   "Could not write " + shownPath + ": " + namePath + " is a symbolic link, which is not followed");
   }
   ThrowWriteError(error, shownPath);
@@ -74,7 +74,7 @@ void Rewrite(const OpenedFile& file, int folder, std::string_view text, CreatedF
     ThrowWriteError(errno, shownPath);
   }
   if (!S_ISREG(status.st_mode)) {
-    throw Failure("Vantrell.IOException", "Could not write " + shownPath + ": not a regular file");
+    throw Failure(FailureType::kIOException, "Could not write " + shownPath + ": not a regular file");
   }
   if (file.created) {
     if (owner == CreatedFileOwner::Folder) {
@@ -85,7 +85,7 @@ void Rewrite(const OpenedFile& file, int folder, std::string_view text, CreatedF
     }
   } else {
     if (status.st_nlink > 1) {
-      throw Failure("Vantrell.IOException", "Could not write " + shownPath + ": the file has " +
+      throw Failure(FailureType::kIOException, "Could not write " + shownPath + ": the file has " +
                                                 std::to_string(status.st_nlink) +
                                                 " hard links, so it is left as it is");
     }

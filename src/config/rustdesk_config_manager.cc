@@ -15,8 +15,8 @@
 #include "build_settings.h"
 #include "config/client_config_file.h"
 #include "config/client_config_writer.h"
-#include "config/console_user.h"
-#include "config/executable_path.h"
+#include "system/console_user.h"
+#include "system/executable_path.h"
 #include "config/settings_file.h"
 #include "config/settings_user.h"
 
@@ -42,7 +42,7 @@ std::optional<std::string> ReadOptionalFile(const std::filesystem::path& path) {
     return std::nullopt;
   }
   if (!S_ISREG(status.st_mode)) {
-    throw Failure("Vantrell.IOException", "Could not read " + path.string() + ": not a regular file");
+    throw Failure(FailureType::kIOException, "Could not read " + path.string() + ": not a regular file");
   }
   std::string bytes;
   bytes.reserve(static_cast<size_t>(status.st_size));

@@ -19,7 +19,7 @@
 #include <string>
 
 #include "config/rustdesk_config.h"
-#include "launcher/logging/logging.h"
+#include "logging/logging.h"
 
 namespace Vantrell {
 

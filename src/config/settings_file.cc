@@ -310,7 +310,7 @@ std::string UnexpectedCharacter(std::string_view text, std::size_t offset) {
       ++column;
     }
   }
-  throw Failure("Vantrell.JsonException", "Invalid settings file at line " + std::to_string(line) + ", column " +
+  throw Failure(FailureType::kJsonException, "Invalid settings file at line " + std::to_string(line) + ", column " +
                                               std::to_string(column) + ": " + refusal.description);
 }
 

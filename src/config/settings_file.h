@@ -9,7 +9,7 @@
 // the members "host", "key", "relay" and "api" count, matched with case; each must be a string or
 // null (null leaves it absent), the later of two wins, and every other member is skipped whatever it
 // holds. Comments, trailing commas, anything after the value and nesting deeper than 64 levels are
-// refused. A refusal is a Failure "Vantrell.JsonException" whose message says what is wrong and at
+// refused. A refusal is a Failure `FailureType::kJsonException` whose message says what is wrong and at
 // which line and column (characters, counted from 1).
 
 #include <optional>

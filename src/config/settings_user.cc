@@ -32,11 +32,11 @@ void CheckAccountName(const SettingsUser& user) {
   }
   switch (user.source) {
     case SettingsUserSource::User:
-      throw Failure("Vantrell.ArgumentException", "USER '" + name + "' is not an account name");
+      throw Failure(FailureType::kArgumentException, "USER '" + name + "' is not an account name");
     case SettingsUserSource::SudoUser:
-      throw Failure("Vantrell.ArgumentException", "SUDO_USER '" + name + "' is not an account name");
+      throw Failure(FailureType::kArgumentException, "SUDO_USER '" + name + "' is not an account name");
     case SettingsUserSource::Console:
-      throw Failure("Vantrell.ArgumentException", "The user at the console, '" + name + "', is not an account name");
+      throw Failure(FailureType::kArgumentException, "The user at the console, '" + name + "', is not an account name");
   }
 }
 

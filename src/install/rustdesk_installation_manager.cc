@@ -11,10 +11,10 @@
 #include <utility>
 
 #include "base/fd_io.h"
-#include "install/machine_architecture.h"
-#include "install/mount_point.h"
-#include "install/path_exchange.h"
-#include "install/vantrell_exception.h"
+#include "system/machine_architecture.h"
+#include "system/mount_point.h"
+#include "system/path_exchange.h"
+#include "base/vantrell_exception.h"
 #include "install/verified_download.h"
 
 namespace Vantrell {

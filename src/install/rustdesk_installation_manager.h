@@ -21,10 +21,10 @@
 #include <vector>
 
 #include "build_settings.h"
-#include "install/folder_lock.h"
-#include "install/http_client.h"
+#include "system/folder_lock.h"
+#include "system/http_client.h"
 #include "install/rustdesk_release.h"
-#include "launcher/logging/logging.h"
+#include "logging/logging.h"
 #include "process/process_async_helper.h"
 
 namespace Vantrell {

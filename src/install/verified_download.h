@@ -10,7 +10,7 @@
 #include <string>
 #include <string_view>
 
-#include "install/http_client.h"
+#include "system/http_client.h"
 
 namespace Vantrell {
 

@@ -8,7 +8,7 @@
 #include <system_error>
 #include <utility>
 
-#include "launcher/console/console.h"
+#include "console/console.h"
 #include "process/child.h"
 #include "process/child_watch.h"
 #include "process/descriptor.h"
@@ -39,7 +39,7 @@ constexpr milliseconds::rep kLimitEnd = 4294967295;
 
 void CheckTimeout(milliseconds timeout) {
   if (timeout < kNoLimit || timeout.count() >= kLimitEnd) {
-    throw Failure("Vantrell.ArgumentOutOfRangeException",
+    throw Failure(FailureType::kArgumentOutOfRangeException,
                   "The time limit must be -1 ms (no limit) or from 0 to 4294967294 ms; it was " +
                       std::to_string(timeout.count()) + " ms.");
   }

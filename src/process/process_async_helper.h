@@ -16,31 +16,19 @@
 #include <vector>
 
 #include "base/failure.h"
-#include "launcher/logging/logging.h"
+#include "logging/logging.h"
 #include "process/process_result.h"
 
 namespace Vantrell {
-
-// The cause of a start failure that the operating system reported, with its error number
-// ("Vantrell.OperatingSystemException").
-class OperatingSystemFailure : public Failure {
- public:
-  OperatingSystemFailure(int errorNumber, const std::string& message);
-
-  int ErrorNumber() const noexcept { return errorNumber_; }
-
- private:
-  int errorNumber_;
-};
 
 class ProcessAsyncHelper {
  public:
   explicit ProcessAsyncHelper(Logger logger);
 
   // timeout: the limit of the whole run, from the start of the call; -1 ms means none. The call
-  // blocks until the run ends. Throws an out-of-range Failure ("Vantrell.ArgumentOutOfRangeException")
+  // blocks until the run ends. Throws an out-of-range Failure (`FailureType::kArgumentOutOfRangeException`)
   // for a limit below -1 ms or of 4294967295 ms or more, before anything is logged; a start failure
-  // ("Vantrell.ProcessStartException", wrapping the cause); or a read error unchanged.
+  // (`FailureType::kProcessStartException`, wrapping the cause); or a read error unchanged.
   ProcessResult RunProcessAsync(const std::string& fileName, const std::vector<std::string>& args,
                                 std::chrono::milliseconds timeout, bool timeoutCountsAsSuccess);
 

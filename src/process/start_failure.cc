@@ -12,7 +12,7 @@
 namespace Vantrell {
 
 OperatingSystemFailure::OperatingSystemFailure(int errorNumber, const std::string& message)
-    : Failure("Vantrell.OperatingSystemException", message), errorNumber_(errorNumber) {}
+    : Failure(FailureType::kOperatingSystemException, message), errorNumber_(errorNumber) {}
 
 namespace {
 
@@ -31,7 +31,7 @@ std::string WorkingDirectory() {
 }  // namespace
 
 [[noreturn]] void ThrowStartFailure(const std::string& fileName, std::exception_ptr cause) {
-  throw Failure("Vantrell.ProcessStartException",
+  throw Failure(FailureType::kProcessStartException,
                 "Failed to start a process with file path '" + fileName +
                     "'. Target file or working directory doesn't exist, or the provided credentials are invalid.",
                 std::move(cause));

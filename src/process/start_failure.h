@@ -1,12 +1,26 @@
 #pragma once
 
-// The failures of a program that cannot be started ("Vantrell.ProcessStartException"), wrapping
+// The failures of a program that cannot be started (`FailureType::kProcessStartException`), wrapping
 // their cause.
 
 #include <exception>
 #include <string>
 
+#include "base/failure.h"
+
 namespace Vantrell {
+
+// The cause of a start failure that the operating system reported, with its error number
+// (`FailureType::kOperatingSystemException`).
+class OperatingSystemFailure : public Failure {
+ public:
+  OperatingSystemFailure(int errorNumber, const std::string& message);
+
+  int ErrorNumber() const noexcept { return errorNumber_; }
+
+ private:
+  int errorNumber_;
+};
 
 [[noreturn]] void ThrowStartFailure(const std::string& fileName, std::exception_ptr cause);
 

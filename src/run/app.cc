@@ -7,7 +7,7 @@
 #include <utility>
 
 #include "process/process_list.h"
-#include "run/operating_system.h"
+#include "system/operating_system.h"
 
 namespace Vantrell {
 

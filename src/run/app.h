@@ -15,7 +15,7 @@
 
 #include "config/rustdesk_config_manager.h"
 #include "install/rustdesk_installation_manager.h"
-#include "launcher/logging/logging.h"
+#include "logging/logging.h"
 
 namespace Vantrell {
 

@@ -7,7 +7,7 @@
 
 #include "config/rustdesk_config_manager.h"
 #include "install/rustdesk_installation_manager.h"
-#include "launcher/logging/logging.h"
+#include "logging/logging.h"
 #include "process/process_async_helper.h"
 #include "run/app.h"
 

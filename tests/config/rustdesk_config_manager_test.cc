@@ -17,8 +17,8 @@
 #include <system_error>
 
 #include "build_settings.h"
-#include "config/executable_path.h"
-#include "launcher/logging/logging.h"
+#include "system/executable_path.h"
+#include "logging/logging.h"
 #include "support/expected_client_config.h"
 #include "support/rustdesk_config_printer.h"
 

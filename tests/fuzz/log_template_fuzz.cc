@@ -10,8 +10,8 @@
 #include <vector>
 
 #include "base/failure.h"
-#include "launcher/logging/log_template.h"
-#include "launcher/logging/logging.h"
+#include "logging/log_template.h"
+#include "logging/logging.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   if (size == 0) {

@@ -24,9 +24,9 @@
 #include <vector>
 
 #include "base/failure.h"
-#include "install/machine_architecture.h"
-#include "install/vantrell_exception.h"
-#include "launcher/logging/logging.h"
+#include "system/machine_architecture.h"
+#include "base/vantrell_exception.h"
+#include "logging/logging.h"
 #include "process/process_async_helper.h"
 #include "support/local_https_server.h"
 

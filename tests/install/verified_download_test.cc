@@ -12,8 +12,8 @@
 #include <string>
 #include <vector>
 
-#include "install/http_client.h"
-#include "install/staged_file.h"
+#include "system/http_client.h"
+#include "system/staged_file.h"
 #include "support/failure_of.h"
 #include "support/local_https_server.h"
 

@@ -1,4 +1,5 @@
 #include "process/process_async_helper.h"
+#include "process/start_failure.h"
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -23,7 +24,7 @@
 #include <vector>
 
 #include "base/failure.h"
-#include "launcher/logging/logging.h"
+#include "logging/logging.h"
 #include "support/child_process.h"
 
 namespace Vantrell {

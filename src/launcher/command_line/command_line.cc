@@ -12,7 +12,7 @@
 #include "launcher/command_line/help_text.h"
 #include "launcher/command_line/parse_diagram.h"
 #include "launcher/command_line/suggestions.h"
-#include "launcher/console/console.h"
+#include "console/console.h"
 
 namespace Vantrell {
 
@@ -21,7 +21,7 @@ namespace {
 void Write(ConsoleLock& console, ConsoleStream stream, std::string_view text) {
   if (!console.Write(stream, text)) {
     const int error = errno;
-    throw Failure("Vantrell.IOException", std::string("Cannot write to ") +
+    throw Failure(FailureType::kIOException, std::string("Cannot write to ") +
                                               (stream == ConsoleStream::StandardOutput ? "standard output" : "standard error") +
                                               ": " + std::strerror(error));
   }
@@ -149,7 +149,7 @@ int RunSteps(const RootCommand& root, const ParseResult& result) {
 
 size_t ReadCursorPosition(const std::string& value) {
   if (value.empty() || value.find_first_not_of("0123456789") != std::string::npos) {
-    throw Failure("Vantrell.FormatException", "The cursor position '" + value + "' is not a whole number.");
+    throw Failure(FailureType::kFormatException, "The cursor position '" + value + "' is not a whole number.");
   }
   size_t position = 0;
   for (char digit : value) {

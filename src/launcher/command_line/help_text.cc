@@ -6,7 +6,7 @@
 #include <limits>
 
 #include "base/text.h"
-#include "launcher/console/terminal.h"
+#include "console/terminal.h"
 
 namespace Vantrell {
 

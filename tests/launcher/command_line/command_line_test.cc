@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "run/operating_system.h"
+#include "system/operating_system.h"
 #include "support/child_process.h"
 
 namespace Vantrell {

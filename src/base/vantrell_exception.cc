@@ -1,0 +1,7 @@
+#include "base/vantrell_exception.h"
+
+namespace Vantrell {
+
+VantrellException::VantrellException(const std::string& message) : Failure(FailureType::kVantrellException, message) {}
+
+}  // namespace Vantrell

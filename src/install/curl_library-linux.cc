@@ -1,7 +1,0 @@
-#include "install/curl_library.h"
-
-namespace Vantrell {
-
-const char* CurlLibraryFile() { return "libcurl.so.4"; }
-
-}  // namespace Vantrell

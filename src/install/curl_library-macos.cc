@@ -1,8 +1,0 @@
-#include "install/curl_library.h"
-
-namespace Vantrell {
-
-// The system's own libcurl, which lives in the dyld shared cache.
-const char* CurlLibraryFile() { return "/usr/lib/libcurl.4.dylib"; }
-
-}  // namespace Vantrell

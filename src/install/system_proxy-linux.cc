@@ -1,7 +1,0 @@
-#include "install/system_proxy.h"
-
-namespace Vantrell {
-
-std::optional<SystemProxy> SystemHttpsProxy() { return std::nullopt; }
-
-}  // namespace Vantrell

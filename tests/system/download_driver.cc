@@ -1,0 +1,26 @@
+// Downloads one address with the installer's HTTP client, trusting the given certificate
+// authorities: the body goes to standard output, a failure's text to standard error with exit
+// status 1. The old-libcurl tests run it with a stand-in libcurl in place of the system's.
+//   download_driver CA_FILE URL
+
+#include <cstdio>
+#include <exception>
+#include <iostream>
+
+#include "base/failure.h"
+#include "system/http_client.h"
+
+int main(int argc, char** argv) {
+  if (argc != 3) {
+    std::cerr << "usage: download_driver CA_FILE URL\n";
+    return 2;
+  }
+  try {
+    Vantrell::HttpClient client(Vantrell::HttpClientSettings{argv[1], std::chrono::seconds(20)});
+    client.Get(argv[2], [](std::span<const char> piece) { std::cout.write(piece.data(), static_cast<std::streamsize>(piece.size())); });
+  } catch (...) {
+    std::cerr << Vantrell::FailureText(std::current_exception()) << "\n";
+    return 1;
+  }
+  return 0;
+}
