@@ -20,10 +20,10 @@
 
 #include "base/failure.h"
 #include "figure.h"
-#include "system/http_client.h"
-#include "system/sha256.h"
 #include "install/verified_download.h"
 #include "support/local_https_server.h"
+#include "system/http_client.h"
+#include "system/sha256.h"
 
 extern char** environ;
 
@@ -49,7 +49,7 @@ Run RunChild(std::vector<std::string> argv) {
     throw std::runtime_error("cannot start " + argv[0]);
   }
   int status = 0;
-  rusage usage {};
+  rusage usage{};
   if (wait4(pid, &status, 0, &usage) != pid || !WIFEXITED(status) || WEXITSTATUS(status) != 0) {
     throw std::runtime_error(argv[0] + " failed");
   }
@@ -84,7 +84,8 @@ int main(int argc, char** argv) {
     std::vector<std::uint64_t> chunk(1 << 17);
     for (std::size_t written = 0; written < kBodySize; written += chunk.size() * sizeof(std::uint64_t)) {
       std::generate(chunk.begin(), chunk.end(), random);
-      const std::span<const char> bytes(reinterpret_cast<const char*>(chunk.data()), chunk.size() * sizeof(std::uint64_t));
+      const std::span<const char> bytes(reinterpret_cast<const char*>(chunk.data()),
+                                        chunk.size() * sizeof(std::uint64_t));
       sha.Update(bytes);
       body.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
     }
@@ -98,9 +99,13 @@ int main(int argc, char** argv) {
   double oursBest = 1e9, curlBest = 1e9, oursPeak = 0, curlPeak = 0;
   for (int round = 0; round < kRounds; ++round) {
     // Alternate which goes first, so that drift in the machine's load falls on both.
-    const auto runInstaller = [&] { return RunChild({"/proc/self/exe", "--download", url, ours, digest, server.CaFile()}); };
-    const auto runCurl = [&] { return RunChild({"curl", "-sS", "--fail", "--cacert", server.CaFile(), "-o", theirs, url}); };
-    Run installer {}, curl {};
+    const auto runInstaller = [&] {
+      return RunChild({"/proc/self/exe", "--download", url, ours, digest, server.CaFile()});
+    };
+    const auto runCurl = [&] {
+      return RunChild({"curl", "-sS", "--fail", "--cacert", server.CaFile(), "-o", theirs, url});
+    };
+    Run installer{}, curl{};
     if (round % 2 == 0) {
       installer = runInstaller();
       curl = runCurl();

@@ -41,8 +41,8 @@ const std::string& EntryText() {
     std::string message;
     Vantrell::AppendMessage(message, kTemplate, args);
     std::string entry;
-    Vantrell::AppendEntry(entry, LogLevel::Information, "Vantrell.ProcessAsyncHelper",
-                          std::chrono::system_clock::now(), message, nullptr, false);
+    Vantrell::AppendEntry(entry, LogLevel::Information, "Vantrell.ProcessAsyncHelper", std::chrono::system_clock::now(),
+                          message, nullptr, false);
     return entry;
   }();
   return text;
@@ -106,8 +106,8 @@ void RenderInformationEntry(benchmark::State& state) {
     message.clear();
     entry.clear();
     Vantrell::AppendMessage(message, kTemplate, args);
-    Vantrell::AppendEntry(entry, LogLevel::Information, "Vantrell.ProcessAsyncHelper",
-                          std::chrono::system_clock::now(), message, nullptr, false);
+    Vantrell::AppendEntry(entry, LogLevel::Information, "Vantrell.ProcessAsyncHelper", std::chrono::system_clock::now(),
+                          message, nullptr, false);
     benchmark::DoNotOptimize(entry);
   }
 }
@@ -176,8 +176,7 @@ class Collector : public benchmark::ConsoleReporter {
       }
       const double nanoseconds = run.GetAdjustedRealTime() * benchmark::GetTimeUnitMultiplier(benchmark::kNanosecond) /
                                  benchmark::GetTimeUnitMultiplier(run.time_unit);
-      const std::string name =
-          run.run_name.function_name + (run.run_name.args.empty() ? "" : "/" + run.run_name.args);
+      const std::string name = run.run_name.function_name + (run.run_name.args.empty() ? "" : "/" + run.run_name.args);
       auto [entry, added] = fastest_.emplace(name, nanoseconds);
       if (!added) {
         entry->second = std::min(entry->second, nanoseconds);

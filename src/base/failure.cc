@@ -35,9 +35,7 @@ FailureParts Describe(const std::exception_ptr& failure) {
 
 }  // namespace
 
-std::string FailureTypeName(const std::exception_ptr& failure) {
-  return Describe(failure).typeName;
-}
+std::string FailureTypeName(const std::exception_ptr& failure) { return Describe(failure).typeName; }
 
 std::string FailureText(const std::exception_ptr& failure) {
   if (!failure) {

@@ -86,8 +86,8 @@ void Rewrite(const OpenedFile& file, int folder, std::string_view text, CreatedF
   } else {
     if (status.st_nlink > 1) {
       throw Failure(FailureType::kIOException, "Could not write " + shownPath + ": the file has " +
-                                                std::to_string(status.st_nlink) +
-                                                " hard links, so it is left as it is");
+                                                   std::to_string(status.st_nlink) +
+                                                   " hard links, so it is left as it is");
     }
     if (::ftruncate(descriptor, 0) != 0) {
       ThrowWriteError(errno, shownPath);

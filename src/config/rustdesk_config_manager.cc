@@ -15,10 +15,10 @@
 #include "build_settings.h"
 #include "config/client_config_file.h"
 #include "config/client_config_writer.h"
-#include "system/console_user.h"
-#include "system/executable_path.h"
 #include "config/settings_file.h"
 #include "config/settings_user.h"
+#include "system/console_user.h"
+#include "system/executable_path.h"
 
 namespace Vantrell {
 

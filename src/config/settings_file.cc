@@ -311,7 +311,7 @@ std::string UnexpectedCharacter(std::string_view text, std::size_t offset) {
     }
   }
   throw Failure(FailureType::kJsonException, "Invalid settings file at line " + std::to_string(line) + ", column " +
-                                              std::to_string(column) + ": " + refusal.description);
+                                                 std::to_string(column) + ": " + refusal.description);
 }
 
 }  // namespace

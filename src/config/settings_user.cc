@@ -44,7 +44,9 @@ std::string SettingsUserChoiceMessage(const SettingsUser& user, const std::optio
   if (user.source == SettingsUserSource::User) {
     return {};
   }
-  std::string message = !environmentUser ? "USER is not set" : environmentUser->empty() ? "USER is empty" : "USER is root";
+  std::string message = !environmentUser           ? "USER is not set"
+                        : environmentUser->empty() ? "USER is empty"
+                                                   : "USER is root";
   message += "; writing the settings of {User}, ";
   message += user.source == SettingsUserSource::Console ? "the user at the console" : "the user who ran sudo";
   return message;

@@ -1,9 +1,9 @@
 #include "console/console.h"
 
-#include <cerrno>
-#include <cstdlib>
 #include <iconv.h>
 #include <unistd.h>
+#include <cerrno>
+#include <cstdlib>
 
 #include <algorithm>
 #include <cctype>

@@ -11,11 +11,11 @@
 #include <utility>
 
 #include "base/fd_io.h"
+#include "base/vantrell_exception.h"
+#include "install/verified_download.h"
 #include "system/machine_architecture.h"
 #include "system/mount_point.h"
 #include "system/path_exchange.h"
-#include "base/vantrell_exception.h"
-#include "install/verified_download.h"
 
 namespace Vantrell {
 namespace {
@@ -62,9 +62,7 @@ std::string ExitCodeText(const ProcessResult& result) {
 
 RustDeskInstallationManager::RustDeskInstallationManager(Logger logger, ProcessAsyncHelper& processRunner,
                                                          InstallerLayout layout)
-    : logger_(std::move(logger)),
-      processRunner_(processRunner),
-      layout_(std::move(layout)) {}
+    : logger_(std::move(logger)), processRunner_(processRunner), layout_(std::move(layout)) {}
 
 InstallationOutcome RustDeskInstallationManager::DownloadAndInstallRustDeskIfNotInstalled(bool forceInstall) {
   // Held until the installation step has ended: recovery, probe, clean-ups and install block.
@@ -84,7 +82,8 @@ InstallationOutcome RustDeskInstallationManager::DownloadAndInstallRustDeskIfNot
   } else {
     logger_.LogInformation("RustDesk not installed, downloading and installing version {Version}", {kRustDeskVersion});
   }
-  return Guarded([&] { DownloadAndInstallRustDeskDmg(); }) ? InstallationOutcome::Installed : InstallationOutcome::Failed;
+  return Guarded([&] { DownloadAndInstallRustDeskDmg(); }) ? InstallationOutcome::Installed
+                                                           : InstallationOutcome::Failed;
 }
 
 bool RustDeskInstallationManager::Guarded(const std::function<void()>& step) {
@@ -180,9 +179,8 @@ void RustDeskInstallationManager::InstallFromImage(std::optional<std::uint64_t> 
   if (!IsFolder(layout_.bundleInImage)) {
     throw VantrellException("The disk image mounted at " + layout_.mountPoint + " holds no RustDesk.app");
   }
-  const ProcessResult copy =
-      processRunner_.RunProcessAsync("cp", {"-R", layout_.bundleInImage, layout_.stagingBundle}, layout_.toolTimeout,
-                                     false);
+  const ProcessResult copy = processRunner_.RunProcessAsync("cp", {"-R", layout_.bundleInImage, layout_.stagingBundle},
+                                                            layout_.toolTimeout, false);
   if (copy.ExitCode != 0) {
     RemoveLeftover(layout_.stagingBundle);
     throw VantrellException("cp returned exit code " + ExitCodeText(copy));
@@ -250,8 +248,8 @@ const RustDeskRelease& RustDeskInstallationManager::Release() const {
       return release;
     }
   }
-  throw VantrellException("RustDesk " + std::string(kRustDeskVersion) + " has no release for this Mac's architecture, " +
-                          architecture);
+  throw VantrellException("RustDesk " + std::string(kRustDeskVersion) +
+                          " has no release for this Mac's architecture, " + architecture);
 }
 
 std::string RustDeskInstallationManager::ImageFile(const RustDeskRelease& release) const {

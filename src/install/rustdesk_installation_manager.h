@@ -21,11 +21,11 @@
 #include <vector>
 
 #include "build_settings.h"
-#include "system/folder_lock.h"
-#include "system/http_client.h"
 #include "install/rustdesk_release.h"
 #include "logging/logging.h"
 #include "process/process_async_helper.h"
+#include "system/folder_lock.h"
+#include "system/http_client.h"
 
 namespace Vantrell {
 

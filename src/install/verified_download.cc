@@ -10,9 +10,9 @@
 #include <vector>
 
 #include "base/text.h"
+#include "base/vantrell_exception.h"
 #include "system/sha256.h"
 #include "system/staged_file.h"
-#include "base/vantrell_exception.h"
 
 namespace Vantrell {
 namespace {

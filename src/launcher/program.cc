@@ -13,9 +13,9 @@ int Program::Main(int argc, char** argv, Vantrell::RunHandler handler) {
 
   const std::string programPath = argc > 0 && argv[0] != nullptr ? argv[0] : "";
   auto [verbose, forceInstall] = Vantrell::CommandLineOptions::DefineGlobalOptions();
-  const Vantrell::RootCommand root = Vantrell::BuildRootCommand(
-      Vantrell::RootCommandName(programPath), "Vantrell", {std::move(verbose), std::move(forceInstall)},
-      std::move(handler));
+  const Vantrell::RootCommand root =
+      Vantrell::BuildRootCommand(Vantrell::RootCommandName(programPath), "Vantrell",
+                                 {std::move(verbose), std::move(forceInstall)}, std::move(handler));
   std::vector<std::string> arguments;
   for (int i = 1; i < argc; ++i) {
     arguments.emplace_back(argv[i]);

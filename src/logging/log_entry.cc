@@ -20,7 +20,7 @@ struct LevelStyle {
 
 // Indexed by level, Trace to Critical.
 constexpr LevelStyle kLevelStyles[] = {
-    {"trce", "\x1b[40m\x1b[37m"},          {"dbug", "\x1b[40m\x1b[37m"}, {"info", "\x1b[40m\x1b[32m"},
+    {"trce", "\x1b[40m\x1b[37m"},        {"dbug", "\x1b[40m\x1b[37m"}, {"info", "\x1b[40m\x1b[32m"},
     {"warn", "\x1b[40m\x1b[1m\x1b[33m"}, {"fail", "\x1b[41m\x1b[30m"}, {"crit", "\x1b[41m\x1b[1m\x1b[37m"},
 };
 

@@ -2,9 +2,9 @@
 
 #include <charconv>
 #include <cmath>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
-#include <cstdint>
 #include <system_error>
 #include <type_traits>
 
@@ -224,8 +224,7 @@ void AppendValueText(std::string& text, const LogValue& value) {
       value.Value());
 }
 
-void AppendMessage(std::string& text, std::optional<std::string_view> messageTemplate,
-                   std::span<const LogValue> args) {
+void AppendMessage(std::string& text, std::optional<std::string_view> messageTemplate, std::span<const LogValue> args) {
   if (!messageTemplate) {
     text += "[null]";
     return;
@@ -267,8 +266,7 @@ void AppendMessage(std::string& text, std::optional<std::string_view> messageTem
     const std::string_view holeText = source.substr(brace + 1, close - brace - 1);
     if (hole >= args.size()) {
       ThrowFormatError("Hole " + std::to_string(hole) + " ({" + std::string(holeText) +
-                       "}) of the message template has no argument: " + std::to_string(args.size()) +
-                       " given.");
+                       "}) of the message template has no argument: " + std::to_string(args.size()) + " given.");
     }
     AppendHole(text, holeText, args[hole]);
     ++hole;

@@ -20,8 +20,7 @@ namespace Vantrell {
 // Appends the message. Throws a Failure (`FailureType::kFormatException`) for a hole without an
 // argument or an alignment that is no number, and lets through whatever a value's own conversion
 // throws; `text` then holds part of the message.
-void AppendMessage(std::string& text, std::optional<std::string_view> messageTemplate,
-                   std::span<const LogValue> args);
+void AppendMessage(std::string& text, std::optional<std::string_view> messageTemplate, std::span<const LogValue> args);
 
 // Appends the value's text: absent "(null)", lists joined by ", ", integers in decimal, floating
 // numbers as the shortest text that reads back the same, truth values "True" and "False".

@@ -46,8 +46,8 @@ class LogValue {
   // Any other value: a conversion to its own text form, which may fail by throwing.
   using Formatter = std::function<std::string()>;
   using Storage = std::variant<std::monostate, std::string_view, std::string, std::span<const std::string>,
-                               std::span<const std::optional<std::string>>, Items, std::int64_t, std::uint64_t,
-                               double, bool, Formatter>;
+                               std::span<const std::optional<std::string>>, Items, std::int64_t, std::uint64_t, double,
+                               bool, Formatter>;
 
   LogValue(std::nullopt_t) {}
   LogValue(std::nullptr_t) {}
@@ -61,11 +61,10 @@ class LogValue {
   LogValue(std::string_view text) : value_(text) {}
   LogValue(bool truth) : value_(truth) {}
   template <std::signed_integral Integer>
-    requires(!std::same_as<Integer, char>)
-  LogValue(Integer number) : value_(static_cast<std::int64_t>(number)) {}
+  requires(!std::same_as<Integer, char>) LogValue(Integer number) : value_(static_cast<std::int64_t>(number)) {}
   template <std::unsigned_integral Integer>
-    requires(!std::same_as<Integer, bool> && !std::same_as<Integer, char>)
-  LogValue(Integer number) : value_(static_cast<std::uint64_t>(number)) {}
+  requires(!std::same_as<Integer, bool> && !std::same_as<Integer, char>) LogValue(Integer number)
+      : value_(static_cast<std::uint64_t>(number)) {}
   LogValue(double number) : value_(number) {}
   LogValue(const std::vector<std::string>& items) : value_(std::span<const std::string>(items)) {}
   LogValue(std::vector<std::string>&& items)
@@ -123,8 +122,7 @@ class Logger {
 
  private:
   friend class LoggingFacility;
-  Logger(std::shared_ptr<detail::LoggingCore> core, std::shared_ptr<const std::string> category,
-         LogLevel minimumLevel);
+  Logger(std::shared_ptr<detail::LoggingCore> core, std::shared_ptr<const std::string> category, LogLevel minimumLevel);
 
   void LogAt(LogLevel level, std::string_view messageTemplate, std::initializer_list<LogValue> args) const {
     if (IsEnabled(level)) {

@@ -69,7 +69,7 @@ std::vector<pid_t> ProcessIdsRunningFrom(const std::string& folder) {
 
 bool ProcessIsRunning(pid_t pid) {
   int query[] = {CTL_KERN, KERN_PROC, KERN_PROC_PID, pid};
-  kinfo_proc process {};
+  kinfo_proc process{};
   size_t size = sizeof process;
   // For an id that no process has, sysctl succeeds and answers no bytes.
   if (::sysctl(query, sizeof query / sizeof query[0], &process, &size, nullptr, 0) != 0 || size < sizeof process) {

@@ -86,9 +86,9 @@ std::string ProgramPath(const std::string& fileName) {
   }
   struct stat file {};
   if (::stat(fileName.c_str(), &file) == 0 && S_ISDIR(file.st_mode)) {
-    ThrowStartFailure(fileName, std::make_exception_ptr(Failure(FailureType::kInvalidOperationException,
-                                                                "The file name '" + fileName +
-                                                                    "' must not name a directory.")));
+    ThrowStartFailure(fileName,
+                      std::make_exception_ptr(Failure(FailureType::kInvalidOperationException,
+                                                      "The file name '" + fileName + "' must not name a directory.")));
   }
   return fileName;
 }

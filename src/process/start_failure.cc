@@ -40,10 +40,10 @@ std::string WorkingDirectory() {
 // `shown` is the name as passed when the program was not found, the resolved path when the system
 // refused to run it.
 [[noreturn]] void ThrowSystemStartFailure(const std::string& fileName, int error, const std::string& shown) {
-  ThrowStartFailure(fileName, std::make_exception_ptr(OperatingSystemFailure(
-                                  error, "An error occurred trying to start process '" + shown +
-                                             "' with working directory '" + WorkingDirectory() + "'. " +
-                                             std::generic_category().message(error))));
+  ThrowStartFailure(fileName,
+                    std::make_exception_ptr(OperatingSystemFailure(
+                        error, "An error occurred trying to start process '" + shown + "' with working directory '" +
+                                   WorkingDirectory() + "'. " + std::generic_category().message(error))));
 }
 
 }  // namespace Vantrell

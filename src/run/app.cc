@@ -56,9 +56,10 @@ void App::WarnOfRunningRustDesk(const std::vector<pid_t>& runningBefore) const {
   for (const pid_t pid : running) {
     ids.push_back(std::to_string(pid));
   }
-  logger_.LogWarning("RustDesk is running (process ids {ProcessIds}); it must be quit and started again to use "
-                     "the new settings",
-                     {std::move(ids)});
+  logger_.LogWarning(
+      "RustDesk is running (process ids {ProcessIds}); it must be quit and started again to use "
+      "the new settings",
+      {std::move(ids)});
 }
 
 }  // namespace Vantrell

@@ -6,8 +6,9 @@
 // App holds references to the installer and the configuration manager it is given and nothing
 // else. After writing the configuration it warns, naming their process ids, of RustDesk processes
 // (an executable inside /Applications/RustDesk.app) that ran before the installation and still
-// run, or run now: they must be quit and started again to use the new settings. Run catches nothing: a failure of the installer's probe, of loading the settings or of
-// writing the configuration file ends the run and is passed on to the caller.
+// run, or run now: they must be quit and started again to use the new settings. Run catches nothing: a failure of the
+// installer's probe, of loading the settings or of writing the configuration file ends the run and is passed on to the
+// caller.
 
 #include <sys/types.h>
 

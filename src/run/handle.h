@@ -2,8 +2,8 @@
 
 // The run handler that the command line calls once its arguments are in order.
 //
-// Handle sets the file-creation mask to 022, sets up the logging facility (minimum level Debug when verbose, else Information), builds
-// the services of one run in dependency order, each handed its own logger first, and runs the job
+// Handle sets the file-creation mask to 022, sets up the logging facility (minimum level Debug when verbose, else
+// Information), builds the services of one run in dependency order, each handed its own logger first, and runs the job
 // (App::Run). Any failure of building the services or of the run is logged as "An error occurred"
 // under the category "Program", with the failure attached, and gives -1. The logging facility is
 // shut down before Handle returns, so that last entry always reaches the console.

@@ -17,7 +17,7 @@ std::optional<std::string> ConsoleUserName(const std::string& consoleDevice) {
   const long suggested = ::sysconf(_SC_GETPW_R_SIZE_MAX);
   std::vector<char> buffer(suggested > 0 ? static_cast<size_t>(suggested) : 1024);
   for (;;) {
-    passwd entry {};
+    passwd entry{};
     passwd* found = nullptr;
     const int error = ::getpwuid_r(status.st_uid, &entry, buffer.data(), buffer.size(), &found);
     if (error == ERANGE && buffer.size() < (size_t{1} << 20)) {

@@ -6,7 +6,6 @@
 namespace Vantrell {
 namespace {
 
-
 CurlLibrary Load() {
   const SharedLibrary library(CurlLibraryFile(), FailureType::kHttpRequestException);
   CurlLibrary curl{};

@@ -8,7 +8,8 @@ SharedLibrary::SharedLibrary(const char* file, const char* failureType)
     : handle_(::dlopen(file, RTLD_NOW | RTLD_LOCAL)), file_(file), failureType_(failureType) {
   if (handle_ == nullptr) {
     const char* error = ::dlerror();
-    throw Failure(failureType_, std::string("Could not load ") + file_ + ": " + (error != nullptr ? error : "unknown error"));
+    throw Failure(failureType_,
+                  std::string("Could not load ") + file_ + ": " + (error != nullptr ? error : "unknown error"));
   }
 }
 

@@ -17,8 +17,9 @@ TEST(FailureText, LaysOutTypeMessageAndInnerFailures) {
   EXPECT_EQ(FailureText(empty), "Vantrell.VantrellException");
 
   const auto inner = std::make_exception_ptr(Failure("Vantrell.InnerException", "inner\nsecond line"));
-  const auto outer = std::make_exception_ptr(
-      Failure("Vantrell.OuterException", "outer", std::make_exception_ptr(Failure("Vantrell.MiddleException", "middle", inner))));
+  const auto outer =
+      std::make_exception_ptr(Failure("Vantrell.OuterException", "outer",
+                                      std::make_exception_ptr(Failure("Vantrell.MiddleException", "middle", inner))));
   EXPECT_EQ(FailureText(outer),
             "Vantrell.OuterException: outer\n"
             " ---> Vantrell.MiddleException: middle\n"
@@ -30,9 +31,11 @@ TEST(FailureText, LaysOutTypeMessageAndInnerFailures) {
 
 TEST(FailureText, NamesForeignExceptionsInTheSystemsOwnNamespace) {
   EXPECT_EQ(FailureText(std::make_exception_ptr(std::runtime_error("boom"))), "Vantrell.Exception: boom");
-  const auto system = std::make_exception_ptr(std::system_error(std::make_error_code(std::errc::permission_denied), "open"));
+  const auto system =
+      std::make_exception_ptr(std::system_error(std::make_error_code(std::errc::permission_denied), "open"));
   EXPECT_EQ(FailureTypeName(system), "Vantrell.SystemException");
-  EXPECT_EQ(FailureText(std::make_exception_ptr(42)), "Vantrell.Exception: An exception of an unknown type was raised.");
+  EXPECT_EQ(FailureText(std::make_exception_ptr(42)),
+            "Vantrell.Exception: An exception of an unknown type was raised.");
   EXPECT_EQ(FailureText(nullptr), "");
 }
 

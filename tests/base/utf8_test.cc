@@ -57,8 +57,8 @@ TEST(WellFormedUtf8, FindsAFaultAnywhereInALongAsciiRun) {
 
 TEST(WellFormedUtf8, AgreesWithTheDecoderOnRandomMixtures) {
   std::mt19937 random(20250314);
-  const std::string pieces[] = {"a", "0123456", "\n", "\xC3\xBC", "\xE2\x82\xAC", "\xF0\x9F\x98\x80", "\x80",
-                                "\xC3", "\xE0\x80", "\xEF\xBB\xBF", "\xF5", "\xED\x9F\xBF"};
+  const std::string pieces[] = {"a",    "0123456", "\n",       "\xC3\xBC",     "\xE2\x82\xAC", "\xF0\x9F\x98\x80",
+                                "\x80", "\xC3",    "\xE0\x80", "\xEF\xBB\xBF", "\xF5",         "\xED\x9F\xBF"};
   std::uniform_int_distribution<size_t> pick(0, std::size(pieces) - 1);
   for (int sample = 0; sample < 20000; ++sample) {
     std::string bytes;
@@ -80,7 +80,9 @@ TEST(Utf8Decoding, ReplacesEachMaximalIllFormedSubpart) {
       {"plain", "plain"},
       {"\xEF\xBB\xBFkept", "\xEF\xBB\xBFkept"},
       {"caf\xC3\xA9", "caf\xC3\xA9"},
-      {"a\xFF" "b", "a" + r + "b"},
+      {"a\xFF"
+       "b",
+       "a" + r + "b"},
       {"\xC3", r},
       {"\xE2\x82", r},
       {"\xE2\x82x", r + "x"},
@@ -112,7 +114,9 @@ TEST(Utf8WithoutControls, ReplacesEveryControlCharacter) {
       {std::string("nul\0x", 5), "nul" + replacement + "x"},
       {"del\x7F", "del" + replacement},
       {"c1 \xC2\x80 \xC2\x9B \xC2\x9F", "c1 " + replacement + " " + replacement + " " + replacement},
-      {"stray \x9B""31m", "stray " + replacement + "31m"},
+      {"stray \x9B"
+       "31m",
+       "stray " + replacement + "31m"},
       {"kept \xC2\xA0 \xC3\xA9 \xE2\x82\xAC ~", "kept \xC2\xA0 \xC3\xA9 \xE2\x82\xAC ~"},
       {"cut \xC2", "cut " + replacement},
   };

@@ -80,8 +80,8 @@ TEST_F(ClientConfigWriterTest, LinkBelowTheHomeFolderIsRefusedAndNothingIsWritte
       fs::create_symlink(target, Home() / c.link);
     }
 
-    EXPECT_EQ(Write(), "Could not write SHOWN: " + (Home() / c.link).string() +
-                           " is a symbolic link, which is not followed")
+    EXPECT_EQ(Write(),
+              "Could not write SHOWN: " + (Home() / c.link).string() + " is a symbolic link, which is not followed")
         << c.link;
     if (c.folder) {
       for (const auto& entry : fs::recursive_directory_iterator(target)) {

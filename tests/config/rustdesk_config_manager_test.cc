@@ -17,10 +17,10 @@
 #include <system_error>
 
 #include "build_settings.h"
-#include "system/executable_path.h"
 #include "logging/logging.h"
 #include "support/expected_client_config.h"
 #include "support/rustdesk_config_printer.h"
+#include "system/executable_path.h"
 
 namespace Vantrell {
 namespace {
@@ -195,10 +195,12 @@ INSTANTIATE_TEST_SUITE_P(
                     kErrorEntry + kJsonError +
                         "line 2, column 1: syntax error while parsing value - unexpected end of input; expected "
                         "'[', '{', or a literal\n"},
-        ReadingCase{"Array", Place::File, "[]", std::nullopt,
-                    kErrorEntry + kJsonError + "line 1, column 1: the settings must be an object or null, not an array\n"},
-        ReadingCase{"String", Place::File, "\"x\"", std::nullopt,
-                    kErrorEntry + kJsonError + "line 1, column 1: the settings must be an object or null, not a string\n"},
+        ReadingCase{
+            "Array", Place::File, "[]", std::nullopt,
+            kErrorEntry + kJsonError + "line 1, column 1: the settings must be an object or null, not an array\n"},
+        ReadingCase{
+            "String", Place::File, "\"x\"", std::nullopt,
+            kErrorEntry + kJsonError + "line 1, column 1: the settings must be an object or null, not a string\n"},
         ReadingCase{"NumberHost", Place::File, "{\"host\":21116}", std::nullopt,
                     kErrorEntry + kJsonError +
                         "line 1, column 9: the value of \"host\" must be a string or null, not a number\n"},
@@ -234,8 +236,8 @@ INSTANTIATE_TEST_SUITE_P(
                     kErrorEntry + kJsonError + "line 1, column 2: unexpected character U+0000\n"},
         ReadingCase{"DuplicateMembers", Place::File, "{\"host\":\"a:1\",\"key\":\"k\",\"host\":\"b:2\"}",
                     RustDeskConfig{.Host = "b:2", .Key = "k"}, ""},
-        ReadingCase{"HostOnly", Place::File, "{\"host\":\"10.0.0.5:21116\"}",
-                    RustDeskConfig{.Host = "10.0.0.5:21116"}, ""},
+        ReadingCase{"HostOnly", Place::File, "{\"host\":\"10.0.0.5:21116\"}", RustDeskConfig{.Host = "10.0.0.5:21116"},
+                    ""},
         ReadingCase{"CapitalisedNames", Place::File, "{\"Host\":\"10.0.0.5:21116\",\"Key\":\"k\"}", RustDeskConfig{},
                     ""},
         ReadingCase{"ApiOnly", Place::File, "{\"api\":\"x\"}", RustDeskConfig{.API = "x"}, ""}),
@@ -325,35 +327,39 @@ TEST_P(ClientConfigWriting, WritesExactlyTheElevenLines) {
 INSTANTIATE_TEST_SUITE_P(
     Cases, ClientConfigWriting,
     ::testing::Values(
-        WritingCase{"Defaults", std::nullopt,
-                    ExpectedClientConfig("'rustdesk.example.com:21116'", "'Ga8sZl1IuN2nUx6IeMv7QjZh1NlVu6RvGr1TmCk1Qc4='", "'rustdesk.example.com:21117'")},
-        WritingCase{"HostOnly", "{\"host\":\"10.0.0.5:21116\"}",
-                    ExpectedClientConfig("'10.0.0.5:21116'", "''", "''")},
+        WritingCase{
+            "Defaults", std::nullopt,
+            ExpectedClientConfig("'rustdesk.example.com:21116'", "'Ga8sZl1IuN2nUx6IeMv7QjZh1NlVu6RvGr1TmCk1Qc4='",
+                                 "'rustdesk.example.com:21117'")},
+        WritingCase{"HostOnly", "{\"host\":\"10.0.0.5:21116\"}", ExpectedClientConfig("'10.0.0.5:21116'", "''", "''")},
         WritingCase{"CapitalisedNames", "{\"Host\":\"10.0.0.5:21116\",\"Key\":\"k\"}",
                     ExpectedClientConfig("''", "''", "''")},
-        WritingCase{"NumberHostGivesDefaults", "{\"host\":21116}",
-                    ExpectedClientConfig("'rustdesk.example.com:21116'", "'Ga8sZl1IuN2nUx6IeMv7QjZh1NlVu6RvGr1TmCk1Qc4='", "'rustdesk.example.com:21117'")},
-        WritingCase{"ApiOnly", "{\"api\":\"x\"}",
-                    ExpectedClientConfig("''", "''", "''")},
+        WritingCase{
+            "NumberHostGivesDefaults", "{\"host\":21116}",
+            ExpectedClientConfig("'rustdesk.example.com:21116'", "'Ga8sZl1IuN2nUx6IeMv7QjZh1NlVu6RvGr1TmCk1Qc4='",
+                                 "'rustdesk.example.com:21117'")},
+        WritingCase{"ApiOnly", "{\"api\":\"x\"}", ExpectedClientConfig("''", "''", "''")},
         WritingCase{"BackslashAndTabUnchanged", "{\"host\":\"srv\\\\a\\tb:1\",\"key\":\"\\\"k\\\"\",\"relay\":\"\"}",
                     ExpectedClientConfig("'srv\\a\tb:1'", "'\"k\"'", "''")},
-        WritingCase{"ValuesSingleQuotesCannotHold",
-                    "{\"host\":\"it's\\\\here\\\"\",\"key\":\"a\\r\\nb\\tc\",\"relay\":\"\\u0000\\b\\f\\u001b\\u007f\"}",
-                    ExpectedClientConfig("\"it's\\\\here\\\"\"", "\"a\\r\\nb\\tc\"", "\"\\u0000\\b\\f\\u001B\\u007F\"")},
+        WritingCase{
+            "ValuesSingleQuotesCannotHold",
+            "{\"host\":\"it's\\\\here\\\"\",\"key\":\"a\\r\\nb\\tc\",\"relay\":\"\\u0000\\b\\f\\u001b\\u007f\"}",
+            ExpectedClientConfig("\"it's\\\\here\\\"\"", "\"a\\r\\nb\\tc\"", "\"\\u0000\\b\\f\\u001B\\u007F\"")},
         WritingCase{"NonAsciiUnchangedWithoutMark", "\xEF\xBB\xBF{\"host\":\"h\xC3\xB6st:1\"}",
                     ExpectedClientConfig("'h\xC3\xB6st:1'", "''", "''")}),
     [](const ::testing::TestParamInfo<WritingCase>& test) { return std::string(test.param.name); });
 
-const std::string kShortFile =
-    ExpectedClientConfig("'h:1'", "'k'", "'r:2'");
+const std::string kShortFile = ExpectedClientConfig("'h:1'", "'k'", "'r:2'");
 
 const RustDeskConfig kShortRecord{.Host = "h:1", .Key = "k", .RelayServer = "r:2", .API = "unused"};
 
 TEST_F(ConfigManagerTest, WritingLogsTheFileUpdated) {
   const fs::path file = MakePreferencesFolder("alice") / "RustDesk2.toml";
   const std::string log = Logged([](const RustDeskConfigManager& manager) { manager.WriteConfig(kShortRecord); });
-  EXPECT_EQ(log, "[2025-03-14 09:26:53] info: Vantrell.RustDeskConfigManager[0]\n"
-                 "      Config file " + file.string() + " updated!\n");
+  EXPECT_EQ(log,
+            "[2025-03-14 09:26:53] info: Vantrell.RustDeskConfigManager[0]\n"
+            "      Config file " +
+                file.string() + " updated!\n");
   EXPECT_EQ(ReadAll(file), kShortFile);
 }
 
@@ -383,8 +389,10 @@ TEST_F(ConfigManagerTest, UserUnsetOrEmptyWritesBelowTheUsersRoot) {
     }
     const std::string log = Logged([](const RustDeskConfigManager& manager) { manager.WriteConfig(kShortRecord); });
     EXPECT_EQ(ReadAll(file), kShortFile) << "unset " << unset;
-    EXPECT_EQ(log, "[2025-03-14 09:26:53] info: Vantrell.RustDeskConfigManager[0]\n"
-                   "      Config file " + file.string() + " updated!\n");
+    EXPECT_EQ(log,
+              "[2025-03-14 09:26:53] info: Vantrell.RustDeskConfigManager[0]\n"
+              "      Config file " +
+                  file.string() + " updated!\n");
   }
 }
 

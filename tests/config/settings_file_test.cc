@@ -33,7 +33,10 @@ TEST(SettingsDecoding, HonoursAndDropsByteOrderMarks) {
       {"lone UTF-16 LE mark", "\xFF\xFE", ""},
       {"lone UTF-16 BE mark", "\xFE\xFF", ""},
       {"UTF-16 unpaired high surrogate", "\xFF\xFE\x3D\xD8x\0"s, kReplacement + "x"},
-      {"UTF-16 high surrogate at the end", "\xFF\xFE" "a\0\x3D\xD8"s, "a" + kReplacement},
+      {"UTF-16 high surrogate at the end",
+       "\xFF\xFE"
+       "a\0\x3D\xD8"s,
+       "a" + kReplacement},
       {"UTF-16 unpaired low surrogate", "\xFE\xFF\xDE\x00\0x"s, kReplacement + "x"},
       {"UTF-16 odd byte at the end", "\xFF\xFE{\0}"s, "{" + kReplacement},
       {"UTF-32 LE", "\xFF\xFE\0\0{\0\0\0\x00\xF6\x01\0}\0\0\0"s, "{\xF0\x9F\x98\x80}"},
@@ -43,7 +46,10 @@ TEST(SettingsDecoding, HonoursAndDropsByteOrderMarks) {
       {"UTF-32 beyond U+10FFFF", "\0\0\xFE\xFF\0\x11\0\0"s, kReplacement},
       {"UTF-32 surrogate", "\xFF\xFE\0\0\0\xD8\0\0"s, kReplacement},
       {"UTF-32 short unit at the end", "\xFF\xFE\0\0{\0\0\0}\0"s, "{" + kReplacement},
-      {"malformed UTF-8", "{\"host\":\"a\xFF" "b\xC3\"}", "{\"host\":\"a" + kReplacement + "b" + kReplacement + "\"}"},
+      {"malformed UTF-8",
+       "{\"host\":\"a\xFF"
+       "b\xC3\"}",
+       "{\"host\":\"a" + kReplacement + "b" + kReplacement + "\"}"},
       {"malformed UTF-8 after a mark", "\xEF\xBB\xBF\xC0\xAF", kReplacement + kReplacement},
   };
   for (const Case& c : cases) {
@@ -63,8 +69,7 @@ TEST(SettingsReading, ReadsTheFourMembersByTheRules) {
       {"null in white space", " \r\n\tnull \n", std::nullopt},
       {"empty object", "{}", RustDeskConfig{}},
       {"host only", "{\"host\":\"10.0.0.5:21116\"}", RustDeskConfig{.Host = "10.0.0.5:21116"}},
-      {"all four",
-       "{\"host\":\"h:1\",\"key\":\"k\",\"relay\":\"r:2\",\"api\":\"https://api\"}",
+      {"all four", "{\"host\":\"h:1\",\"key\":\"k\",\"relay\":\"r:2\",\"api\":\"https://api\"}",
        RustDeskConfig{.Host = "h:1", .Key = "k", .RelayServer = "r:2", .API = "https://api"}},
       {"null members stay absent", "{\"host\":null,\"key\":null,\"relay\":null,\"api\":null}", RustDeskConfig{}},
       {"empty strings are kept", "{\"host\":\"\",\"key\":\"\"}", RustDeskConfig{.Host = "", .Key = ""}},
@@ -110,46 +115,70 @@ TEST(SettingsReading, RefusesEverythingElseSayingWhatAndWhere) {
   };
   const std::string prefix = "Vantrell.JsonException: Invalid settings file at ";
   const Refused cases[] = {
-      {"white space only", " \r\n\t ", prefix + "line 2, column 3: syntax error while parsing value - unexpected end of input; expected '[', '{', or a literal"},
+      {"white space only", " \r\n\t ",
+       prefix + "line 2, column 3: syntax error while parsing value - unexpected end of input; expected '[', '{', or a "
+                "literal"},
       {"array", "[]", prefix + "line 1, column 1: the settings must be an object or null, not an array"},
       {"string", "  \"x\"", prefix + "line 1, column 3: the settings must be an object or null, not a string"},
       {"number", "\n21116", prefix + "line 2, column 1: the settings must be an object or null, not a number"},
       {"boolean", "true", prefix + "line 1, column 1: the settings must be an object or null, not a boolean"},
-      {"number member", "{\"host\":21116}", prefix + "line 1, column 9: the value of \"host\" must be a string or null, not a number"},
-      {"boolean member", "{\"api\" : true}", prefix + "line 1, column 10: the value of \"api\" must be a string or null, not a boolean"},
-      {"object member", "{\"relay\":\n  {}}", prefix + "line 2, column 3: the value of \"relay\" must be a string or null, not an object"},
-      {"array member", "{\"key\":[\"k\"]}", prefix + "line 1, column 8: the value of \"key\" must be a string or null, not an array"},
-      {"wrong member after a good one", "{\"host\":\"h\",\"host\":1.5}", prefix + "line 1, column 20: the value of \"host\" must be a string or null, not a number"},
-      {"line comment", "{\"host\":\"h\" // mine\n}", prefix + "line 1, column 13: syntax error while parsing object - invalid literal; expected '}'"},
-      {"block comment", "/* mine */ {}", prefix + "line 1, column 1: syntax error while parsing value - invalid literal"},
-      {"trailing comma in the object", "{\"host\":\"h\",}", prefix + "line 1, column 13: syntax error while parsing object key - unexpected '}'; expected string literal"},
-      {"trailing comma in a skipped array", "{\"x\":[1,2,]}", prefix + "line 1, column 11: syntax error while parsing value - unexpected ']'; expected '[', '{', or a literal"},
-      {"text after the value", "{} x", prefix + "line 1, column 4: syntax error while parsing value - invalid literal; expected end of input"},
-      {"a second value", "{}\n{}", prefix + "line 2, column 1: syntax error while parsing value - unexpected '{'; expected end of input"},
-      {"null then more", "null,", prefix + "line 1, column 5: syntax error while parsing value - unexpected ','; expected end of input"},
-      {"unclosed object", "{\"host\":\"h\"", prefix + "line 1, column 12: syntax error while parsing object - unexpected end of input; expected '}'"},
-      {"unclosed string", "{\"host\":\"h", prefix + "line 1, column 11: syntax error while parsing value - invalid string: missing closing quote"},
-      {"single quotes", "{'host':'h'}", prefix + "line 1, column 2: syntax error while parsing object key - invalid literal; expected string literal"},
-      {"raw control character in a string", "{\"host\":\"a\tb\"}", prefix + "line 1, column 11: syntax error while parsing value - invalid string: control character U+0009 (HT) must be escaped to \\u0009 or \\t"},
-      {"lone surrogate escape", "{\"x\":\"\\ud800\"}", prefix + "line 1, column 13: syntax error while parsing value - invalid string: surrogate U+D800..U+DBFF must be followed by U+DC00..U+DFFF"},
+      {"number member", "{\"host\":21116}",
+       prefix + "line 1, column 9: the value of \"host\" must be a string or null, not a number"},
+      {"boolean member", "{\"api\" : true}",
+       prefix + "line 1, column 10: the value of \"api\" must be a string or null, not a boolean"},
+      {"object member", "{\"relay\":\n  {}}",
+       prefix + "line 2, column 3: the value of \"relay\" must be a string or null, not an object"},
+      {"array member", "{\"key\":[\"k\"]}",
+       prefix + "line 1, column 8: the value of \"key\" must be a string or null, not an array"},
+      {"wrong member after a good one", "{\"host\":\"h\",\"host\":1.5}",
+       prefix + "line 1, column 20: the value of \"host\" must be a string or null, not a number"},
+      {"line comment", "{\"host\":\"h\" // mine\n}",
+       prefix + "line 1, column 13: syntax error while parsing object - invalid literal; expected '}'"},
+      {"block comment", "/* mine */ {}",
+       prefix + "line 1, column 1: syntax error while parsing value - invalid literal"},
+      {"trailing comma in the object", "{\"host\":\"h\",}",
+       prefix + "line 1, column 13: syntax error while parsing object key - unexpected '}'; expected string literal"},
+      {"trailing comma in a skipped array", "{\"x\":[1,2,]}",
+       prefix +
+           "line 1, column 11: syntax error while parsing value - unexpected ']'; expected '[', '{', or a literal"},
+      {"text after the value", "{} x",
+       prefix + "line 1, column 4: syntax error while parsing value - invalid literal; expected end of input"},
+      {"a second value", "{}\n{}",
+       prefix + "line 2, column 1: syntax error while parsing value - unexpected '{'; expected end of input"},
+      {"null then more", "null,",
+       prefix + "line 1, column 5: syntax error while parsing value - unexpected ','; expected end of input"},
+      {"unclosed object", "{\"host\":\"h\"",
+       prefix + "line 1, column 12: syntax error while parsing object - unexpected end of input; expected '}'"},
+      {"unclosed string", "{\"host\":\"h",
+       prefix + "line 1, column 11: syntax error while parsing value - invalid string: missing closing quote"},
+      {"single quotes", "{'host':'h'}",
+       prefix + "line 1, column 2: syntax error while parsing object key - invalid literal; expected string literal"},
+      {"raw control character in a string", "{\"host\":\"a\tb\"}",
+       prefix + "line 1, column 11: syntax error while parsing value - invalid string: control character U+0009 (HT) "
+                "must be escaped to \\u0009 or \\t"},
+      {"lone surrogate escape", "{\"x\":\"\\ud800\"}",
+       prefix + "line 1, column 13: syntax error while parsing value - invalid string: surrogate U+D800..U+DBFF must "
+                "be followed by U+DC00..U+DFFF"},
       {"a byte-order mark kept as text", "\xEF\xBB\xBF{}", prefix + "line 1, column 1: unexpected character U+FEFF"},
-      {"a non-ASCII character outside strings", "{\"host\":\"h\",\n \xC3\xA9}", prefix + "line 2, column 2: unexpected character U+00E9"},
-      {"a replacement character outside strings", "{}\xEF\xBF\xBD", prefix + "line 1, column 3: unexpected character U+FFFD"},
+      {"a non-ASCII character outside strings", "{\"host\":\"h\",\n \xC3\xA9}",
+       prefix + "line 2, column 2: unexpected character U+00E9"},
+      {"a replacement character outside strings", "{}\xEF\xBF\xBD",
+       prefix + "line 1, column 3: unexpected character U+FFFD"},
       {"a zero character after the value", "{}\0{"s, prefix + "line 1, column 3: unexpected character U+0000"},
       {"a zero character inside the value", "{\"host\":\0}"s, prefix + "line 1, column 9: unexpected character U+0000"},
       {"a zero character in a string", "{\"h\xC3\xA9\0\"}"s, prefix + "line 1, column 5: unexpected character U+0000"},
-      {"an error before a zero character", "{,\0"s, prefix + "line 1, column 2: syntax error while parsing object key - unexpected ','; expected string literal"},
+      {"an error before a zero character", "{,\0"s,
+       prefix + "line 1, column 2: syntax error while parsing object key - unexpected ','; expected string literal"},
       {"only a zero character", "\0"s, prefix + "line 1, column 1: unexpected character U+0000"},
-      {"columns count characters", "{\"\xE2\x82\xAC\xE2\x82\xAC\":1,}", prefix + "line 1, column 9: syntax error while parsing object key - unexpected '}'; expected string literal"},
+      {"columns count characters", "{\"\xE2\x82\xAC\xE2\x82\xAC\":1,}",
+       prefix + "line 1, column 9: syntax error while parsing object key - unexpected '}'; expected string literal"},
   };
   for (const Refused& c : cases) {
     EXPECT_EQ(Refusal(c.text), c.failure) << c.name;
   }
 }
 
-std::string Nested(std::size_t levels) {
-  return std::string(levels, '[') + std::string(levels, ']');
-}
+std::string Nested(std::size_t levels) { return std::string(levels, '[') + std::string(levels, ']'); }
 
 TEST(SettingsReading, NestingStopsAtSixtyFourLevels) {
   // The settings object is the first level.

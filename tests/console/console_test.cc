@@ -5,7 +5,6 @@
 #include <string>
 #include <string_view>
 
-
 namespace Vantrell {
 namespace {
 
@@ -17,10 +16,10 @@ TEST(ColourDecision, FollowsTerminalAndVariables) {
     bool expected;
   };
   const Case cases[] = {
-      {true, nullptr, nullptr, true},  {true, "", nullptr, false},     {true, "0", "1", false},
-      {false, nullptr, nullptr, false}, {false, nullptr, "1", true},   {false, nullptr, "TRUE", true},
-      {false, nullptr, "tRuE", true},  {false, nullptr, "yes", false}, {false, nullptr, "", false},
-      {false, "", "true", true},       {false, nullptr, " 1", false},
+      {true, nullptr, nullptr, true},   {true, "", nullptr, false},     {true, "0", "1", false},
+      {false, nullptr, nullptr, false}, {false, nullptr, "1", true},    {false, nullptr, "TRUE", true},
+      {false, nullptr, "tRuE", true},   {false, nullptr, "yes", false}, {false, nullptr, "", false},
+      {false, "", "true", true},        {false, nullptr, " 1", false},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(DecideColours(c.terminal, c.noColor, c.force), c.expected)
@@ -39,7 +38,12 @@ TEST(ConsoleEncoding, CharsetComesFromFirstLocaleVariableThatIsNotBlank) {
 }
 
 TEST(DecodeOwnedFromConsole, GivesWhatDecodeFromConsoleGives) {
-  for (const std::string bytes : {"", "plain text\n", "\xEF\xBB\xBF" "bom", "a\xFF" "b\xC3", "gr\xC3\xBCn"}) {
+  for (const std::string bytes : {"", "plain text\n",
+                                  "\xEF\xBB\xBF"
+                                  "bom",
+                                  "a\xFF"
+                                  "b\xC3",
+                                  "gr\xC3\xBCn"}) {
     EXPECT_EQ(DecodeOwnedFromConsole(bytes), DecodeFromConsole(bytes)) << ::testing::PrintToString(bytes);
   }
 }

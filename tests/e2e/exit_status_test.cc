@@ -39,9 +39,11 @@ class ExitStatus : public ::testing::Test {
   }
 
   // Runs the tool on a simulated Mac; routes and preferences as a case asks.
-  Testing::ChildResult RunTool(const std::string& routes, bool preferences, const std::vector<std::string>& toolArguments) {
-    std::vector<std::string> options = {"--tool",  VANTRELL_SIMULATED_BINARY_PATH, "--image", VANTRELL_TEST_IMAGE_PATH,
-                                        "--preload", VANTRELL_DARWIN_UNAME_PATH,   "--user",  "admin"};
+  Testing::ChildResult RunTool(const std::string& routes, bool preferences,
+                               const std::vector<std::string>& toolArguments) {
+    std::vector<std::string> options = {
+        "--tool",    VANTRELL_SIMULATED_BINARY_PATH, "--image", VANTRELL_TEST_IMAGE_PATH,
+        "--preload", VANTRELL_DARWIN_UNAME_PATH,     "--user",  "admin"};
     if (!routes.empty()) {
       Testing::WriteFile((work_ / "routes.json").string(), routes);
       options.insert(options.end(), {"--routes", (work_ / "routes.json").string()});
@@ -99,9 +101,10 @@ TEST_F(ExitStatus, FollowsTheInstallationStepUnlessTheConfigurationFails) {
     EXPECT_EQ(run.exitStatus, c.status) << c.name << "\n" << run.standardOutput << run.standardError;
     EXPECT_EQ(run.standardError, "") << c.name;
     EXPECT_EQ(run.standardOutput.find(kInstallationFailed) != std::string::npos, c.installationFailed)
-        << c.name << "\n" << run.standardOutput;
-    EXPECT_EQ(run.standardOutput.find(kRunFailed) != std::string::npos, c.status == 255)
-        << c.name << "\n" << run.standardOutput;
+        << c.name << "\n"
+        << run.standardOutput;
+    EXPECT_EQ(run.standardOutput.find(kRunFailed) != std::string::npos, c.status == 255) << c.name << "\n"
+                                                                                         << run.standardOutput;
     EXPECT_EQ(fs::exists(state_ / kConfigFile), c.status != 255) << c.name;
     // A failed installation leaves a working copy where it was.
     if (c.installedCopy && c.installationFailed) {
@@ -114,7 +117,8 @@ TEST_F(ExitStatus, FollowsTheInstallationStepUnlessTheConfigurationFails) {
 // sequences arrive there as U+FFFD, never as the escape character itself.
 TEST_F(ExitStatus, AFailedDownloadGives2AndNoEscapeSequenceOfTheServerReachesTheConsole) {
   const Testing::ChildResult run =
-      RunTool(std::string("{\"") + kReleasePath + "\": {\"status\": 502, \"reason\": \"Bad \\u001b[2J\\u001b]0;x\\u0007 Gateway\"}}",
+      RunTool(std::string("{\"") + kReleasePath +
+                  "\": {\"status\": 502, \"reason\": \"Bad \\u001b[2J\\u001b]0;x\\u0007 Gateway\"}}",
               true, {});
   EXPECT_EQ(run.exitStatus, 2);
   EXPECT_THAT(run.standardOutput,

@@ -245,15 +245,16 @@ TEST_F(FleetMac, AMountPointThatTheAttachDidNotMakeIsRefused) {
     fs::remove_all(state_);
     InstallBundle();
 
-    const RunResult run =
-        Testing::Spawn(Command({"/bin/sh", "-c", c.before + " && ls /Volumes/RustDesk/RustDesk.app/Contents >/dev/null"
-                                                            " && exec /opt/vantrell/vantrell"}));
+    const RunResult run = Testing::Spawn(Command({"/bin/sh", "-c",
+                                                  c.before + " && ls /Volumes/RustDesk/RustDesk.app/Contents >/dev/null"
+                                                             " && exec /opt/vantrell/vantrell"}));
 
-    EXPECT_EQ(run.output, std::string(kForced) +
-                              "[T] fail: Vantrell.RustDeskInstallationManager[0]\n"
-                              "      Failed to download and install RustDesk\n"
-                              "      Vantrell.VantrellException: The disk image was not mounted at /Volumes/RustDesk: " +
-                              c.reason + "\n" + kConfigUpdated)
+    EXPECT_EQ(run.output,
+              std::string(kForced) +
+                  "[T] fail: Vantrell.RustDeskInstallationManager[0]\n"
+                  "      Failed to download and install RustDesk\n"
+                  "      Vantrell.VantrellException: The disk image was not mounted at /Volumes/RustDesk: " +
+                  c.reason + "\n" + kConfigUpdated)
         << c.name;
     EXPECT_EQ(run.status, 2) << c.name;
     EXPECT_EQ(ReadFile(state_ / "log" / "hdiutil.log"), "detach /Volumes/RustDesk\n") << c.name;

@@ -63,9 +63,15 @@ class RootRun : public ::testing::Test {
  protected:
   // Runs `command` in the simulated Mac with the test image and the preload that makes it a Mac.
   RunResult RunInMac(const std::vector<std::string>& options, const std::vector<std::string>& command) const {
-    std::vector<std::string> argv = {kSimulatedMac,  "--state",   state_.string(), "--tool",
-                                     VANTRELL_SIMULATED_BINARY_PATH, "--image", VANTRELL_TEST_IMAGE_PATH,
-                                     "--preload",    VANTRELL_DARWIN_UNAME_PATH};
+    std::vector<std::string> argv = {kSimulatedMac,
+                                     "--state",
+                                     state_.string(),
+                                     "--tool",
+                                     VANTRELL_SIMULATED_BINARY_PATH,
+                                     "--image",
+                                     VANTRELL_TEST_IMAGE_PATH,
+                                     "--preload",
+                                     VANTRELL_DARWIN_UNAME_PATH};
     argv.insert(argv.end(), options.begin(), options.end());
     argv.emplace_back("--");
     argv.insert(argv.end(), command.begin(), command.end());
@@ -97,8 +103,8 @@ class RootRun : public ::testing::Test {
   // Puts the test image's bundle into /Applications, as an earlier installation would have.
   void InstallBundle() const {
     fs::create_directories(Mac("/Applications"));
-    const std::string command = "tar -xf '" + std::string(VANTRELL_TEST_IMAGE_PATH) + "' -C '" +
-                                Mac("/Applications").string() + "'";
+    const std::string command =
+        "tar -xf '" + std::string(VANTRELL_TEST_IMAGE_PATH) + "' -C '" + Mac("/Applications").string() + "'";
     ASSERT_EQ(std::system(command.c_str()), 0);
   }
 
@@ -117,25 +123,33 @@ TEST_F(RootRun, WritesTheSettingsOfTheUserAtTheConsoleOrWhoRanSudo) {
     Owner owner;
   };
   const Case cases[] = {
-      {"USER root, alice at the console", {"--user", "root", "--console", "alice", "--env", "SUDO_USER=bob"},
+      {"USER root, alice at the console",
+       {"--user", "root", "--console", "alice", "--env", "SUDO_USER=bob"},
        "[T] info: Vantrell.RustDeskConfigManager[0]\n"
        "      USER is root; writing the settings of alice, the user at the console\n",
-       "alice", kAlice},
-      {"USER unset, alice at the console", {"--no-user", "--console", "alice"},
+       "alice",
+       kAlice},
+      {"USER unset, alice at the console",
+       {"--no-user", "--console", "alice"},
        "[T] info: Vantrell.RustDeskConfigManager[0]\n"
        "      USER is not set; writing the settings of alice, the user at the console\n",
-       "alice", kAlice},
-      {"nobody at the console, sudo by bob", {"--user", "root", "--console", "root", "--env", "SUDO_USER=bob"},
+       "alice",
+       kAlice},
+      {"nobody at the console, sudo by bob",
+       {"--user", "root", "--console", "root", "--env", "SUDO_USER=bob"},
        "[T] info: Vantrell.RustDeskConfigManager[0]\n"
        "      USER is root; writing the settings of bob, the user who ran sudo\n",
-       "bob", kBob},
+       "bob",
+       kBob},
       {"USER alice is kept", {"--user", "alice", "--console", "bob", "--env", "SUDO_USER=bob"}, "", "alice", kAlice},
-      {"neither", {"--user", "root", "--console", "root"},
+      {"neither",
+       {"--user", "root", "--console", "root"},
        "[T] fail: Program[0]\n"
        "      An error occurred\n"
        "      Vantrell.SystemException: Could not write "
        "/Users/root/Library/Preferences/com.carriez.RustDesk/RustDesk2.toml: No such file or directory\n",
-       "", {}},
+       "",
+       {}},
   };
   for (const Case& c : cases) {
     fs::remove_all(state_);
@@ -184,8 +198,8 @@ TEST_F(RootRun, ExistingFileKeepsItsOwnerModeAndInode) {
 }
 
 TEST_F(RootRun, CallersFileCreationMaskDoesNotNarrowTheModes) {
-  const RunResult run = RunInMac({"--user", "admin"}, {"/bin/bash", "-c", "umask 077 && exec \"$@\"", "bash",
-                                                      "/opt/vantrell/vantrell"});
+  const RunResult run =
+      RunInMac({"--user", "admin"}, {"/bin/bash", "-c", "umask 077 && exec \"$@\"", "bash", "/opt/vantrell/vantrell"});
 
   ASSERT_EQ(run.status, 0) << run.output << run.errors;
   const struct stat file = StatOf(ConfigFile("admin"));
@@ -209,15 +223,24 @@ TEST_F(RootRun, WritesThatWouldLeadElsewhereFailTheRun) {
   };
   const std::string file = "/Users/admin/Library/Preferences/com.carriez.RustDesk/RustDesk2.toml";
   const Case cases[] = {
-      {"a link in place of a folder", {}, Plant::FolderLink,
-       "Vantrell.IOException: Could not write " + file + ": /Users/admin/Library is a symbolic link, which is not "
-       "followed"},
-      {"a link in place of the file", {}, Plant::FileLink,
+      {"a link in place of a folder",
+       {},
+       Plant::FolderLink,
+       "Vantrell.IOException: Could not write " + file +
+           ": /Users/admin/Library is a symbolic link, which is not "
+           "followed"},
+      {"a link in place of the file",
+       {},
+       Plant::FileLink,
        "Vantrell.IOException: Could not write " + file + ": " + file + " is a symbolic link, which is not followed"},
-      {"a file with a second name", {}, Plant::HardLink,
+      {"a file with a second name",
+       {},
+       Plant::HardLink,
        "Vantrell.IOException: Could not write " + file + ": the file has 2 hard links, so it is left as it is"},
       {"USER ..", {"[env:USER=..]"}, Plant::Nothing, "Vantrell.ArgumentException: USER '..' is not an account name"},
-      {"USER with a slash", {"[env:USER=admin/../bob]"}, Plant::Nothing,
+      {"USER with a slash",
+       {"[env:USER=admin/../bob]"},
+       Plant::Nothing,
        "Vantrell.ArgumentException: USER 'admin/../bob' is not an account name"},
   };
   for (const Case& c : cases) {
@@ -270,11 +293,15 @@ TEST_F(RootRun, RunningRustDeskIsNamedAfterTheWrite) {
     bool warned;
   };
   const Case cases[] = {
-      {"installed copy kept", "/Applications/RustDesk.app/Contents/MacOS/RustDesk", {"--force-install", "false"},
+      {"installed copy kept",
+       "/Applications/RustDesk.app/Contents/MacOS/RustDesk",
+       {"--force-install", "false"},
        "[T] info: Vantrell.RustDeskInstallationManager[0]\n"
        "      RustDesk is already installed - Skipping download and install\n",
        true},
-      {"installed copy replaced", "/Applications/RustDesk.app/Contents/MacOS/RustDesk", {},
+      {"installed copy replaced",
+       "/Applications/RustDesk.app/Contents/MacOS/RustDesk",
+       {},
        "[T] info: Vantrell.RustDeskInstallationManager[0]\n"
        "      RustDesk is already installed - '--force-install' parameter is true, installing\n",
        true},
@@ -290,8 +317,8 @@ TEST_F(RootRun, RunningRustDeskIsNamedAfterTheWrite) {
     fs::copy_file(VANTRELL_RUNNING_RUSTDESK_PATH, Mac(c.executable), fs::copy_options::overwrite_existing);
     fs::permissions(Mac(c.executable), fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
                                            fs::perms::others_read | fs::perms::others_exec);
-    std::vector<std::string> command = {"/bin/bash", "-c", kWithRunningRustDesk, "bash", c.executable,
-                                        "/opt/vantrell/vantrell"};
+    std::vector<std::string> command = {"/bin/bash", "-c",         kWithRunningRustDesk,
+                                        "bash",      c.executable, "/opt/vantrell/vantrell"};
     command.insert(command.end(), c.arguments.begin(), c.arguments.end());
 
     const RunResult run = RunInMac({"--user", "admin"}, command);

@@ -30,8 +30,8 @@ const char* const kImageInTmp = "rustdesk-1.2.7-aarch64.dmg";
 const char* const kReleasePath = "/rustdesk/rustdesk/releases/download/1.2.7/rustdesk-1.2.7-aarch64.dmg";
 
 // The client configuration file for the built-in defaults.
-const std::string kDefaultConfigFile =
-    ExpectedClientConfig("'rustdesk.example.com:21116'", "'Ga8sZl1IuN2nUx6IeMv7QjZh1NlVu6RvGr1TmCk1Qc4='", "'rustdesk.example.com:21117'");
+const std::string kDefaultConfigFile = ExpectedClientConfig(
+    "'rustdesk.example.com:21116'", "'Ga8sZl1IuN2nUx6IeMv7QjZh1NlVu6RvGr1TmCk1Qc4='", "'rustdesk.example.com:21117'");
 
 const char* const kNotInstalled =
     "[T] info: Vantrell.RustDeskInstallationManager[0]\n"
@@ -57,7 +57,8 @@ const char* const kInstallUpToTheCopy =
     "      '\n"
     "      STDERR=''\n"
     "[T] dbug: Vantrell.ProcessAsyncHelper[0]\n"
-    "      Starting process (Timeout=60s) 'cp -R, /Volumes/RustDesk/RustDesk.app, /Applications/.RustDesk.vantrell-new'\n"
+    "      Starting process (Timeout=60s) 'cp -R, /Volumes/RustDesk/RustDesk.app, "
+    "/Applications/.RustDesk.vantrell-new'\n"
     "[T] dbug: Vantrell.ProcessAsyncHelper[0]\n"
     "      Process 'cp -R, /Volumes/RustDesk/RustDesk.app, /Applications/.RustDesk.vantrell-new' exited with code 0.\n"
     "      STDOUT=''\n"
@@ -106,8 +107,13 @@ class SimulatedMac : public ::testing::Test {
  protected:
   // Runs the tool with these arguments in the simulated Mac.
   RunResult RunTool(const std::vector<std::string>& toolArguments) {
-    std::vector<std::string> argv = {std::string(VANTRELL_SOURCE_DIR) + "/scripts/simulated-mac", "--state",
-                                     state_.string(), "--tool", tool_, "--user", "admin"};
+    std::vector<std::string> argv = {std::string(VANTRELL_SOURCE_DIR) + "/scripts/simulated-mac",
+                                     "--state",
+                                     state_.string(),
+                                     "--tool",
+                                     tool_,
+                                     "--user",
+                                     "admin"};
     if (!image_.empty()) {
       argv.insert(argv.end(), {"--image", image_});
     }
@@ -124,7 +130,8 @@ class SimulatedMac : public ::testing::Test {
     }
     if (!tools_.empty()) {
       for (const auto& [name, script] : tools_) {
-        WriteFile(work_ / "tools" / name, script, fs::perms::owner_all | fs::perms::group_read | fs::perms::others_read);
+        WriteFile(work_ / "tools" / name, script,
+                  fs::perms::owner_all | fs::perms::group_read | fs::perms::others_read);
       }
       argv.insert(argv.end(), {"--path", (work_ / "tools").string()});
     }
@@ -145,8 +152,7 @@ class SimulatedMac : public ::testing::Test {
   // Puts the test image's bundle into /Applications, as an earlier installation would have.
   void InstallBundle() {
     fs::create_directories(state_ / "Applications");
-    const std::string command =
-        "tar -xf '" + image_ + "' -C '" + (state_ / "Applications").string() + "'";
+    const std::string command = "tar -xf '" + image_ + "' -C '" + (state_ / "Applications").string() + "'";
     ASSERT_EQ(std::system(command.c_str()), 0);
   }
 
@@ -184,7 +190,8 @@ TEST_F(SimulatedMac, FreshInstallWithVerboseRunsEveryStepInOrder) {
   EXPECT_EQ(run.errors, "");
   EXPECT_EQ(run.status, 0);
   EXPECT_EQ(HdiutilCalls(), kHdiutilCalls);
-  EXPECT_EQ(ReadFile(Mac("/Applications/") / kBundleExecutable), "#!/bin/sh\n"
+  EXPECT_EQ(ReadFile(Mac("/Applications/") / kBundleExecutable),
+            "#!/bin/sh\n"
             "# The simulated RustDesk 1.2.7: it answers the version probe and does nothing else.\n"
             "if [ \"${1-}\" = \"--version\" ]; then\n"
             "  echo 1.2.7\n"
@@ -353,8 +360,7 @@ TEST_F(SimulatedMac, SettingsFileBesideTheToolReplacesTheDefaults) {
     std::string file;
   };
   const Case cases[] = {
-      {R"({"host":"10.0.0.5:21116"})",
-       ExpectedClientConfig("'10.0.0.5:21116'", "''", "''")},
+      {R"({"host":"10.0.0.5:21116"})", ExpectedClientConfig("'10.0.0.5:21116'", "''", "''")},
       {R"({"Host":"10.0.0.5:21116","Key":"k","api":"https://api.example.com"})",
        ExpectedClientConfig("''", "''", "''")},
       {R"({"host":"rd.example.org:21116","key":"it's\\key","relay":"relay.example.org:21117"})",
@@ -433,7 +439,8 @@ TEST_F(SimulatedMac, DefaultBuildRefusesAnImageWithAnotherDigest) {
                             "      Failed to download and install RustDesk\n"
                             "      Vantrell.VantrellException: The SHA-256 digest of the download from "
                             "https://github.com/rustdesk/rustdesk/releases/download/1.2.7/rustdesk-1.2.7-aarch64.dmg"
-                            " is " VANTRELL_TEST_IMAGE_SHA256 ", but "
+                            " is " VANTRELL_TEST_IMAGE_SHA256
+                            ", but "
                             "06e90e7babf0613f6047c9ba0b7c2cba3355a3b57262a6b2cdc8f3b28714a992 was expected\n" +
                             kConfigUpdatedForAdmin);
   EXPECT_EQ(run.status, 2);

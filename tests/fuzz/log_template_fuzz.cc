@@ -24,13 +24,27 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   std::vector<Vantrell::LogValue> args;
   for (unsigned n = 0; n < (choice & 7U); ++n) {
     switch ((choice >> 3U) + n) {
-      case 0: args.emplace_back("text"); break;
-      case 1: args.emplace_back(-42); break;
-      case 2: args.emplace_back(2.5); break;
-      case 3: args.emplace_back(true); break;
-      case 4: args.emplace_back(list); break;
-      case 5: args.emplace_back(withAbsent); break;
-      default: args.emplace_back(nullptr); break;
+      case 0:
+        args.emplace_back("text");
+        break;
+      case 1:
+        args.emplace_back(-42);
+        break;
+      case 2:
+        args.emplace_back(2.5);
+        break;
+      case 3:
+        args.emplace_back(true);
+        break;
+      case 4:
+        args.emplace_back(list);
+        break;
+      case 5:
+        args.emplace_back(withAbsent);
+        break;
+      default:
+        args.emplace_back(nullptr);
+        break;
     }
   }
   std::string text;

@@ -24,22 +24,22 @@
 #include <vector>
 
 #include "base/failure.h"
-#include "system/machine_architecture.h"
 #include "base/vantrell_exception.h"
 #include "logging/logging.h"
 #include "process/process_async_helper.h"
 #include "support/local_https_server.h"
+#include "system/machine_architecture.h"
 
 namespace Vantrell {
 namespace {
 
+using ::testing::ElementsAre;
+using ::testing::HasSubstr;
+using ::testing::IsEmpty;
 using Testing::LocalHttpsServer;
 using Testing::ReadFile;
 using Testing::TemporaryDirectory;
 using Testing::WriteFile;
-using ::testing::ElementsAre;
-using ::testing::HasSubstr;
-using ::testing::IsEmpty;
 
 constexpr const char* kImage = "Vantrell test disk image 1.2.7\n";
 constexpr const char* kImageSha256 = "bc4366af116b73203b448043ce4e63502e9e1647505282a1bb2fda87ebcd8a84";
@@ -67,9 +67,8 @@ std::vector<std::string> Entries(const std::string& log, const std::string& cate
       entries.back() += line + "\n";
     }
   }
-  std::erase_if(entries, [&](const std::string& entry) {
-    return entry.find(" " + category + "[0]\n") == std::string::npos;
-  });
+  std::erase_if(entries,
+                [&](const std::string& entry) { return entry.find(" " + category + "[0]\n") == std::string::npos; });
   return entries;
 }
 
@@ -219,7 +218,8 @@ class Installer : public ::testing::Test {
   }
 
   std::string DownloadEntry() const {
-    return Entry("dbug", "Downloading " + server_.BaseUrl() + kImagePath + " to " + Root("/tmp/rustdesk-1.2.7-aarch64.dmg"));
+    return Entry("dbug",
+                 "Downloading " + server_.BaseUrl() + kImagePath + " to " + Root("/tmp/rustdesk-1.2.7-aarch64.dmg"));
   }
   std::string Attach() const {
     return "hdiutil [attach] [" + Root("/tmp/rustdesk-1.2.7-aarch64.dmg") + "] [-mountpoint] [" +
@@ -230,9 +230,7 @@ class Installer : public ::testing::Test {
            "]";
   }
   std::string RemoveStaging() const { return "rm [-rf] [" + Root("/Applications/.RustDesk.vantrell-new") + "]"; }
-  std::string RemoveComplete() const {
-    return "rm [-rf] [" + Root("/Applications/.RustDesk.vantrell-complete") + "]";
-  }
+  std::string RemoveComplete() const { return "rm [-rf] [" + Root("/Applications/.RustDesk.vantrell-complete") + "]"; }
   std::string Detach() const { return "hdiutil [detach] [" + Root("/Volumes/RustDesk") + "]"; }
 
   bool Exists(const std::string& path) const { return std::filesystem::exists(Root(path)); }
@@ -297,16 +295,11 @@ TEST_F(Installer, DecidesByTheProbeAndTheForceFlag) {
     bool installs;
   };
   const Case cases[] = {
-      {nullptr, false, kNotInstalled, true},
-      {nullptr, true, kNotInstalled, true},
-      {"echo 1.2.7", false, kSkipped, false},
-      {"echo 1.1.9", false, kSkipped, false},
-      {"echo 1.2.7", true, kForced, true},
-      {"echo 1.2.7; exit 1", false, kSkipped, false},
-      {"echo 2.0.0", false, kNotInstalled, true},
-      {"echo ' 1.2.7'", false, kNotInstalled, true},
-      {"true", false, kNotInstalled, true},
-      {"printf 1.", false, kSkipped, false},
+      {nullptr, false, kNotInstalled, true},      {nullptr, true, kNotInstalled, true},
+      {"echo 1.2.7", false, kSkipped, false},     {"echo 1.1.9", false, kSkipped, false},
+      {"echo 1.2.7", true, kForced, true},        {"echo 1.2.7; exit 1", false, kSkipped, false},
+      {"echo 2.0.0", false, kNotInstalled, true}, {"echo ' 1.2.7'", false, kNotInstalled, true},
+      {"true", false, kNotInstalled, true},       {"printf 1.", false, kSkipped, false},
   };
   for (const Case& c : cases) {
     const std::string label = std::string(c.probe ? c.probe : "(none)") + (c.force ? " forced" : "");
@@ -378,46 +371,141 @@ TEST_F(Installer, ToolFailuresKeepTheInstalledBundleAndTheImageIsDetached) {
   const std::string notMounted = "Vantrell.VantrellException: The disk image was not mounted at " + mountPoint + ": ";
   const std::vector<std::string> installed = {"RustDesk.app"};
   const std::vector<Case> cases = {
-      {"attach fails", "[ \"$1\" = attach ] && exit 1; " + Unmount() + "\n", "", "", "",
-       "Vantrell.VantrellException: hdiutil returned exit code 1", "", {Attach(), Detach()}, false, installed},
-      {"attach hangs after mounting", "if [ \"$1\" = attach ]; then " + Mount() + "; exec sleep 30; fi; " + Unmount() + "\n",
-       "", "", "", "", "", {Attach(), Copy(), RemoveComplete(), Detach()}, true, installed},
-      {"attach hangs without mounting", "[ \"$1\" = attach ] && exec sleep 30; " + Unmount() + "\n", "", "", "",
-       notMounted + "nothing is there", "", {Attach(), Detach()}, false, installed},
+      {"attach fails",
+       "[ \"$1\" = attach ] && exit 1; " + Unmount() + "\n",
+       "",
+       "",
+       "",
+       "Vantrell.VantrellException: hdiutil returned exit code 1",
+       "",
+       {Attach(), Detach()},
+       false,
+       installed},
+      {"attach hangs after mounting",
+       "if [ \"$1\" = attach ]; then " + Mount() + "; exec sleep 30; fi; " + Unmount() + "\n",
+       "",
+       "",
+       "",
+       "",
+       "",
+       {Attach(), Copy(), RemoveComplete(), Detach()},
+       true,
+       installed},
+      {"attach hangs without mounting",
+       "[ \"$1\" = attach ] && exec sleep 30; " + Unmount() + "\n",
+       "",
+       "",
+       "",
+       notMounted + "nothing is there",
+       "",
+       {Attach(), Detach()},
+       false,
+       installed},
       {"attach makes a folder with a bundle but mounts nothing",
        "[ \"$1\" = attach ] && mkdir -p \"$4\" && /bin/cp -R " + Root("/image-content") + "/. \"$4\"/ && exit 0; " +
            Unmount() + "\n",
-       "", "", "", notMounted + "it is not a mount point", "", {Attach(), Detach()}, false, installed},
-      {"a volume was mounted there before the attach", "[ \"$1\" = attach ] && exit 0; " + Unmount() + "\n", "", "",
-       "mkdir -p " + mountPoint + " && mount -t tmpfs earlier " + mountPoint + " && /bin/cp -R " + Root("/image-content") +
-           "/. " + mountPoint + "/",
-       notMounted + "the volume there was mounted before the attach", "", {Attach(), Detach()}, false, installed},
+       "",
+       "",
+       "",
+       notMounted + "it is not a mount point",
+       "",
+       {Attach(), Detach()},
+       false,
+       installed},
+      {"a volume was mounted there before the attach",
+       "[ \"$1\" = attach ] && exit 0; " + Unmount() + "\n",
+       "",
+       "",
+       "mkdir -p " + mountPoint + " && mount -t tmpfs earlier " + mountPoint + " && /bin/cp -R " +
+           Root("/image-content") + "/. " + mountPoint + "/",
+       notMounted + "the volume there was mounted before the attach",
+       "",
+       {Attach(), Detach()},
+       false,
+       installed},
       {"image without the bundle",
-       "[ \"$1\" = attach ] && mkdir -p \"$4\" && mount -t tmpfs empty \"$4\" && exit 0; " + Unmount() + "\n", "", "", "",
-       "Vantrell.VantrellException: The disk image mounted at " + mountPoint + " holds no RustDesk.app", "",
-       {Attach(), Detach()}, false, installed},
-      {"copy fails half-way", "", "", "/bin/cp \"$@\"; exit 1\n", "", "Vantrell.VantrellException: cp returned exit code 1",
-       "", {Attach(), Copy(), RemoveStaging(), Detach()}, false, installed},
-      {"copy hangs", "", "", "exec sleep 30\n", "", "Vantrell.VantrellException: cp returned exit code ", "",
-       {Attach(), Copy(), RemoveStaging(), Detach()}, false, installed},
-      {"copy ended by a signal", "", "", "kill -TERM $$\n", "", "Vantrell.VantrellException: cp returned exit code 143",
-       "", {Attach(), Copy(), RemoveStaging(), Detach()}, false, installed},
+       "[ \"$1\" = attach ] && mkdir -p \"$4\" && mount -t tmpfs empty \"$4\" && exit 0; " + Unmount() + "\n",
+       "",
+       "",
+       "",
+       "Vantrell.VantrellException: The disk image mounted at " + mountPoint + " holds no RustDesk.app",
+       "",
+       {Attach(), Detach()},
+       false,
+       installed},
+      {"copy fails half-way",
+       "",
+       "",
+       "/bin/cp \"$@\"; exit 1\n",
+       "",
+       "Vantrell.VantrellException: cp returned exit code 1",
+       "",
+       {Attach(), Copy(), RemoveStaging(), Detach()},
+       false,
+       installed},
+      {"copy hangs",
+       "",
+       "",
+       "exec sleep 30\n",
+       "",
+       "Vantrell.VantrellException: cp returned exit code ",
+       "",
+       {Attach(), Copy(), RemoveStaging(), Detach()},
+       false,
+       installed},
+      {"copy ended by a signal",
+       "",
+       "",
+       "kill -TERM $$\n",
+       "",
+       "Vantrell.VantrellException: cp returned exit code 143",
+       "",
+       {Attach(), Copy(), RemoveStaging(), Detach()},
+       false,
+       installed},
       // A mount point cannot be renamed: the system refuses the exchange (EBUSY).
-      {"exchange refused", "", "",
-       "/bin/cp \"$@\" && mount --bind " + Root("/Applications/RustDesk.app") + " " + Root("/Applications/RustDesk.app") +
-           "\n",
+      {"exchange refused",
+       "",
+       "",
+       "/bin/cp \"$@\" && mount --bind " + Root("/Applications/RustDesk.app") + " " +
+           Root("/Applications/RustDesk.app") + "\n",
        "",
        "Vantrell.SystemException: Cannot exchange '" + complete + "' and '" + Root("/Applications/RustDesk.app") +
            "': Device or resource busy",
-       "", {Attach(), Copy(), RemoveComplete(), Detach()}, false, installed},
-      {"removing the old copy fails", "", "[ \"$2\" = " + complete + " ] && exit 1; exec /bin/rm \"$@\"\n", "", "", "",
-       "Could not remove " + complete + ": rm returned exit code 1", {Attach(), Copy(), RemoveComplete(), Detach()}, true,
+       "",
+       {Attach(), Copy(), RemoveComplete(), Detach()},
+       false,
+       installed},
+      {"removing the old copy fails",
+       "",
+       "[ \"$2\" = " + complete + " ] && exit 1; exec /bin/rm \"$@\"\n",
+       "",
+       "",
+       "",
+       "Could not remove " + complete + ": rm returned exit code 1",
+       {Attach(), Copy(), RemoveComplete(), Detach()},
+       true,
        {".RustDesk.vantrell-complete", "RustDesk.app"}},
-      {"removing the old copy hangs", "", "exec sleep 30\n", "", "", "",
-       "Could not remove " + complete + ": rm returned exit code ", {Attach(), Copy(), RemoveComplete(), Detach()}, true,
+      {"removing the old copy hangs",
+       "",
+       "exec sleep 30\n",
+       "",
+       "",
+       "",
+       "Could not remove " + complete + ": rm returned exit code ",
+       {Attach(), Copy(), RemoveComplete(), Detach()},
+       true,
        {".RustDesk.vantrell-complete", "RustDesk.app"}},
-      {"detach fails", "if [ \"$1\" = attach ]; then " + Mount() + "; else exit 1; fi\n", "", "", "", "", "",
-       {Attach(), Copy(), RemoveComplete(), Detach()}, true, installed},
+      {"detach fails",
+       "if [ \"$1\" = attach ]; then " + Mount() + "; else exit 1; fi\n",
+       "",
+       "",
+       "",
+       "",
+       "",
+       {Attach(), Copy(), RemoveComplete(), Detach()},
+       true,
+       installed},
   };
   // Short enough to keep the hanging cases quick, long enough for a mount or a working tool to
   // finish in time on a loaded machine.
@@ -468,9 +556,19 @@ TEST_F(Installer, FinishesOrClearsWhatAnInterruptedRunLeft) {
       {"copy broke off", true, true, false, "", {RemoveStaging(), "RustDesk [--version]"}, "old-marker"},
       {"copy broke off, nothing installed", false, true, false, "", {RemoveStaging()}, ""},
       {"complete, not yet in place", false, false, true, recovered, {"RustDesk [--version]"}, "complete-marker"},
-      {"complete and a copy being made", false, true, true, recovered, {RemoveStaging(), "RustDesk [--version]"},
+      {"complete and a copy being made",
+       false,
+       true,
+       true,
+       recovered,
+       {RemoveStaging(), "RustDesk [--version]"},
        "complete-marker"},
-      {"swapped, old copy not yet removed", true, false, true, "", {RemoveComplete(), "RustDesk [--version]"},
+      {"swapped, old copy not yet removed",
+       true,
+       false,
+       true,
+       "",
+       {RemoveComplete(), "RustDesk [--version]"},
        "old-marker"},
   };
   for (const Case& c : cases) {
@@ -528,11 +626,10 @@ TEST_F(Installer, ALockThatStaysTakenFailsTheInstallationAndTouchesNothing) {
   InstallOldCopy("echo 1.2.7\n");
   WriteFile(Root("/Applications/.RustDesk.vantrell-new/partial"), "");
   LockHolder holder(Root("/Applications"), Root("/held"), 30);
-  EXPECT_THAT(Run(true),
-              ElementsAre(Entry("info", "Another run of Vantrell holds " + Root("/Applications") +
-                                            "; waiting for it to finish, at most 1s"),
-                          FailedEntry("Vantrell.VantrellException: Another run still held the lock on " +
-                                      Root("/Applications") + " after 1 seconds; nothing was installed")));
+  EXPECT_THAT(Run(true), ElementsAre(Entry("info", "Another run of Vantrell holds " + Root("/Applications") +
+                                                       "; waiting for it to finish, at most 1s"),
+                                     FailedEntry("Vantrell.VantrellException: Another run still held the lock on " +
+                                                 Root("/Applications") + " after 1 seconds; nothing was installed")));
   EXPECT_EQ(escaped_, std::nullopt);
   EXPECT_THAT(Calls(), IsEmpty());
   EXPECT_THAT(server_.RequestLog(), IsEmpty());
@@ -558,9 +655,10 @@ TEST_F(Installer, TheImageFollowsTheArchitecture) {
     const std::vector<std::string> entries = Run(false);
     const std::string image = Root("/tmp/rustdesk-1.2.7-" + c.architecture + ".dmg");
     if (c.failure.empty()) {
-      EXPECT_THAT(entries, ElementsAre(Entry("info", kNotInstalled),
-                                       Entry("dbug", "Downloading " + server_.BaseUrl() + kReleasePath +
-                                                         "1.2.7/rustdesk-1.2.7-" + c.architecture + ".dmg to " + image)))
+      EXPECT_THAT(entries,
+                  ElementsAre(Entry("info", kNotInstalled),
+                              Entry("dbug", "Downloading " + server_.BaseUrl() + kReleasePath +
+                                                "1.2.7/rustdesk-1.2.7-" + c.architecture + ".dmg to " + image)))
           << c.architecture;
       EXPECT_EQ(ReadFile(image), kImage) << c.architecture;
       EXPECT_THAT(Calls(), ElementsAre("hdiutil [attach] [" + image + "] [-mountpoint] [" + Root("/Volumes/RustDesk") +
@@ -639,9 +737,10 @@ TEST_F(Installer, AFullDiskLeavesNoPartialImage) {
   const std::string tmp = Root("/tmp");
   const std::vector<std::string> entries =
       Run(false, "mount -t tmpfs -o size=64k full " + tmp, "ls -A " + tmp + " > " + Root("/tmp-listing"));
-  EXPECT_THAT(entries, ElementsAre(Entry("info", kNotInstalled), DownloadEntry(),
-                                   FailedEntry("Vantrell.SystemException: Cannot write '" +
-                                               Root("/tmp/rustdesk-1.2.7-aarch64.dmg") + "': No space left on device")));
+  EXPECT_THAT(entries,
+              ElementsAre(Entry("info", kNotInstalled), DownloadEntry(),
+                          FailedEntry("Vantrell.SystemException: Cannot write '" +
+                                      Root("/tmp/rustdesk-1.2.7-aarch64.dmg") + "': No space left on device")));
   EXPECT_EQ(ReadFile(Root("/tmp-listing")), "");
   EXPECT_THAT(Calls(), IsEmpty());
 }

@@ -12,21 +12,21 @@
 #include <string>
 #include <vector>
 
-#include "system/http_client.h"
-#include "system/staged_file.h"
 #include "support/failure_of.h"
 #include "support/local_https_server.h"
+#include "system/http_client.h"
+#include "system/staged_file.h"
 
 namespace Vantrell {
 namespace {
 
+using ::testing::ElementsAre;
 using Testing::FailureOf;
 using Testing::FolderEntries;
 using Testing::LocalHttpsServer;
 using Testing::ReadFile;
 using Testing::TemporaryDirectory;
 using Testing::WriteFile;
-using ::testing::ElementsAre;
 
 constexpr const char* kImage = "Vantrell test disk image 1.2.7\n";
 constexpr const char* kImageSha256 = "bc4366af116b73203b448043ce4e63502e9e1647505282a1bb2fda87ebcd8a84";
@@ -119,9 +119,9 @@ TEST(StagedFileLeftovers, OnlyThisUsersPrivateFilesAreRemoved) {
   for (const char* name : {"rustdesk-1.2.7-aarch64.dmg.Ab12Cd", "rustdesk-1.2.7-aarch64.dmg.zzzzzz"}) {
     WriteFile(folder.Path() + "/" + name, "half an image");
   }
-  const char* kept[] = {"rustdesk-1.2.7-aarch64.dmg.old", "rustdesk-1.2.7-aarch64.dmg.Ab12C",
+  const char* kept[] = {"rustdesk-1.2.7-aarch64.dmg.old",     "rustdesk-1.2.7-aarch64.dmg.Ab12C",
                         "rustdesk-1.2.7-aarch64.dmg.Ab12Cde", "rustdesk-1.2.7-aarch64.dmg.Ab-2Cd",
-                        "rustdesk-1.2.7-aarch64.dmgxAb12Cd", "rustdesk-1.2.7-x86_64.dmg.Ab12Cd"};
+                        "rustdesk-1.2.7-aarch64.dmgxAb12Cd",  "rustdesk-1.2.7-x86_64.dmg.Ab12Cd"};
   for (const char* name : kept) {
     WriteFile(folder.Path() + "/" + name, "someone's");
   }
@@ -136,11 +136,11 @@ TEST(StagedFileLeftovers, OnlyThisUsersPrivateFilesAreRemoved) {
 
   StagedFile::RemoveLeftovers(target);
 
-  std::vector<std::string> expected = {"rustdesk-1.2.7-aarch64.dmg", "rustdesk-1.2.7-aarch64.dmg.Ab-2Cd",
-                                       "rustdesk-1.2.7-aarch64.dmg.Ab12C", "rustdesk-1.2.7-aarch64.dmg.Ab12Cde",
+  std::vector<std::string> expected = {"rustdesk-1.2.7-aarch64.dmg",        "rustdesk-1.2.7-aarch64.dmg.Ab-2Cd",
+                                       "rustdesk-1.2.7-aarch64.dmg.Ab12C",  "rustdesk-1.2.7-aarch64.dmg.Ab12Cde",
                                        "rustdesk-1.2.7-aarch64.dmg.Folder", "rustdesk-1.2.7-aarch64.dmg.Link00",
-                                       "rustdesk-1.2.7-aarch64.dmg.old", "rustdesk-1.2.7-aarch64.dmgxAb12Cd",
-                                       "rustdesk-1.2.7-x86_64.dmg.Ab12Cd", "victim"};
+                                       "rustdesk-1.2.7-aarch64.dmg.old",    "rustdesk-1.2.7-aarch64.dmgxAb12Cd",
+                                       "rustdesk-1.2.7-x86_64.dmg.Ab12Cd",  "victim"};
   if (asRoot) {
     expected.insert(expected.begin() + 6, "rustdesk-1.2.7-aarch64.dmg.Other1");
   }

@@ -18,10 +18,10 @@ int MainWith(std::vector<std::string> arguments, Vantrell::RunHandler handler) {
 }
 
 TEST(Program, RunResultBecomesTheExitStatus) {
-  EXPECT_EXIT(std::exit(MainWith({"/usr/bin/vantrell"}, [](bool, bool) { return -1; })), testing::ExitedWithCode(255), "");
-  EXPECT_EXIT(std::exit(MainWith({"/usr/bin/vantrell", "-v"}, [](bool verbose, bool forceInstall) {
-                return verbose && forceInstall ? 0 : 3;
-              })),
+  EXPECT_EXIT(std::exit(MainWith({"/usr/bin/vantrell"}, [](bool, bool) { return -1; })), testing::ExitedWithCode(255),
+              "");
+  EXPECT_EXIT(std::exit(MainWith({"/usr/bin/vantrell", "-v"},
+                                 [](bool verbose, bool forceInstall) { return verbose && forceInstall ? 0 : 3; })),
               testing::ExitedWithCode(0), "");
 }
 

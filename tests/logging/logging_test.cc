@@ -6,7 +6,6 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <locale>
 #include <cmath>
 #include <cstdint>
 #include <cstdlib>
@@ -14,6 +13,7 @@
 #include <filesystem>
 #include <fstream>
 #include <limits>
+#include <locale>
 #include <sstream>
 #include <stdexcept>
 #include <string>
@@ -162,9 +162,10 @@ TEST(LogEntry, LineFeedsInMessagesAndValuesAreIndented) {
   const Case cases[] = {
       {"captured output ending in a line feed",
        [](const Logger& logger) {
-         logger.LogDebug("Process '{FileName} {Args}' exited with code {ExitCode}.\nSTDOUT='{Stdout}'\nSTDERR='{Stderr}'",
-                         {"/Applications/RustDesk.app/Contents/MacOS/RustDesk", std::vector<std::string>{"--version"}, 0,
-                          "1.2.7\n", "warning: one\nwarning: two\n"});
+         logger.LogDebug(
+             "Process '{FileName} {Args}' exited with code {ExitCode}.\nSTDOUT='{Stdout}'\nSTDERR='{Stderr}'",
+             {"/Applications/RustDesk.app/Contents/MacOS/RustDesk", std::vector<std::string>{"--version"}, 0, "1.2.7\n",
+              "warning: one\nwarning: two\n"});
        },
        "[2025-03-14 09:26:53] dbug: Vantrell.App[0]\n"
        "      Process '/Applications/RustDesk.app/Contents/MacOS/RustDesk --version' exited with code 0.\n"
@@ -176,17 +177,14 @@ TEST(LogEntry, LineFeedsInMessagesAndValuesAreIndented) {
       {"multi-line template without arguments",
        [](const Logger& logger) { logger.LogWarning("first\nsecond\n\nfourth"); },
        "[2025-03-14 09:26:53] warn: Vantrell.App[0]\n      first\n      second\n      \n      fourth\n"},
-      {"a carriage return stays where it is",
-       [](const Logger& logger) { logger.LogInformation("one\r\ntwo\rthree"); },
+      {"a carriage return stays where it is", [](const Logger& logger) { logger.LogInformation("one\r\ntwo\rthree"); },
        "[2025-03-14 09:26:53] info: Vantrell.App[0]\n      one\r\n      two\rthree\n"},
-      {"an empty message is the header alone",
-       [](const Logger& logger) { logger.LogInformation(""); },
+      {"an empty message is the header alone", [](const Logger& logger) { logger.LogInformation(""); },
        "[2025-03-14 09:26:53] info: Vantrell.App[0]\n"},
       {"a message that renders empty is the header alone",
        [](const Logger& logger) { logger.LogInformation("{Stdout}", {""}); },
        "[2025-03-14 09:26:53] info: Vantrell.App[0]\n"},
-      {"an absent template",
-       [](const Logger& logger) { logger.Log(LogLevel::Information, std::nullopt, {}); },
+      {"an absent template", [](const Logger& logger) { logger.Log(LogLevel::Information, std::nullopt, {}); },
        "[2025-03-14 09:26:53] info: Vantrell.App[0]\n      [null]\n"},
   };
   for (const Case& c : cases) {
@@ -354,27 +352,37 @@ TEST(MessageTemplate, HolesAreFilledByPosition) {
       {"moved list", "{Args}", {std::vector<std::string>{"-R", "x"}}, "-R, x"},
       {"list with absent items", "{Args}", {withAbsent}, "a, (null), c"},
       {"empty list", "[{Args}]", {std::vector<std::string>{}}, "[]"},
-      {"absent values", "{A} {B} {C} {D}", {nullptr, std::nullopt, absentText, static_cast<const char*>(nullptr)},
+      {"absent values",
+       "{A} {B} {C} {D}",
+       {nullptr, std::nullopt, absentText, static_cast<const char*>(nullptr)},
        "(null) (null) (null) (null)"},
       {"present optional", "{A}", {presentText}, "there"},
       {"truth values", "{A} {B}", {true, false}, "True False"},
       {"whole floating number", "(Timeout={Timeout}s)", {10.0}, "(Timeout=10s)"},
       {"floating numbers", "{A} {B} {C} {D}", {2.5, 0.1, -0.25, 1e21}, "2.5 0.1 -0.25 1e+21"},
-      {"floating numbers at the edges of the shortest form", "{A} {B} {C} {D} {E}",
+      {"floating numbers at the edges of the shortest form",
+       "{A} {B} {C} {D} {E}",
        {0.001, 1e-7, 5e-324, 1.7976931348623157e308, 0.30000000000000004},
        "0.001 1e-07 5e-324 1.7976931348623157e+308 0.30000000000000004"},
-      {"floating numbers past 2^53 and next to a power of two", "{A} {B} {C}",
+      {"floating numbers past 2^53 and next to a power of two",
+       "{A} {B} {C}",
        {-1.4757395258967641e20, 123456789012345678.0, 6.2434971006319845e144},
        "-147573952589676412928 123456789012345680 6.243497100631985e+144"},
-      {"whole floating numbers, short and long", "{A} {B} {C} {D} {E} {F}",
-       {-7.0, 0.0, -0.0, 99999.0, 100000.0, 123456.0}, "-7 0 -0 99999 1e+05 123456"},
-      {"special floating numbers", "{A} {B} {C}",
+      {"whole floating numbers, short and long",
+       "{A} {B} {C} {D} {E} {F}",
+       {-7.0, 0.0, -0.0, 99999.0, 100000.0, 123456.0},
+       "-7 0 -0 99999 1e+05 123456"},
+      {"special floating numbers",
+       "{A} {B} {C}",
        {std::nan(""), std::numeric_limits<double>::infinity(), -std::numeric_limits<double>::infinity()},
        "NaN Infinity -Infinity"},
-      {"integers", "{A} {B} {C} {D}",
+      {"integers",
+       "{A} {B} {C} {D}",
        {-42, std::numeric_limits<std::int64_t>::min(), std::numeric_limits<std::uint64_t>::max(), 0u},
        "-42 -9223372036854775808 18446744073709551615 0"},
-      {"other value by its own conversion", "{A}", {LogValue::Formatter([] { return std::string("00:00:10"); })},
+      {"other value by its own conversion",
+       "{A}",
+       {LogValue::Formatter([] { return std::string("00:00:10"); })},
        "00:00:10"},
       {"alignment pads on the left", "[{A,5}]", {"ab"}, "[   ab]"},
       {"negative alignment pads on the right", "[{A,-5}]", {"ab"}, "[ab   ]"},
@@ -422,14 +430,21 @@ TEST(MessageTemplate, BadInputFailsTheCallAndWritesNothing) {
     std::string innerText;
   };
   const Case cases[] = {
-      {"more holes than arguments", "{FileName} {Args} {Timeout}", {"a", "b"},
+      {"more holes than arguments",
+       "{FileName} {Args} {Timeout}",
+       {"a", "b"},
        "Vantrell.FormatException: Hole 2 ({Timeout}) of the message template has no argument: 2 given."},
-      {"a conversion that fails", "{A}",
+      {"a conversion that fails",
+       "{A}",
        {LogValue::Formatter([]() -> std::string { throw std::runtime_error("cannot convert"); })},
        "Vantrell.Exception: cannot convert"},
-      {"an alignment that is no number", "{A,wide}", {1},
+      {"an alignment that is no number",
+       "{A,wide}",
+       {1},
        "Vantrell.FormatException: The alignment of the hole {A,wide} is not a number from -1000000 to 1000000."},
-      {"an alignment too wide", "{A,2000000}", {1},
+      {"an alignment too wide",
+       "{A,2000000}",
+       {1},
        "Vantrell.FormatException: The alignment of the hole {A,2000000} is not a number from -1000000 to "
        "1000000."},
   };

@@ -146,10 +146,8 @@ class ProcessRunTest : public ::testing::Test {
       : directory_(temporary_.Path()),
         logPath_(directory_ + "/log"),
         logFd_(::open(logPath_.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600)),
-        facility_(LoggingOptions{.minimumLevel = LogLevel::Debug,
-                                 .outputDescriptor = logFd_,
-                                 .colours = false,
-                                 .clock = FixedTime}),
+        facility_(LoggingOptions{
+            .minimumLevel = LogLevel::Debug, .outputDescriptor = logFd_, .colours = false, .clock = FixedTime}),
         helper_(facility_.GetLogger("Vantrell.ProcessAsyncHelper")) {}
 
   void SetUp() override {
@@ -251,8 +249,15 @@ TEST_F(ProcessRunTest, CompletedRunsReturnOutputsAndExitCode) {
       {"no-final-line-feed", "printf 'first\\nsecond'", Completed("first\nsecond", "", 0)},
       {"both-streams", "printf 'out'; printf 'err\\n' >&2; exit 3", Completed("out", "err\n", 3)},
       {"silent", "exit 0", Completed("", "", 0)},
-      {"malformed-utf8", "printf 'a\\377b\\303'", Completed("a\xEF\xBF\xBD" "b\xEF\xBF\xBD", "", 0)},
-      {"byte-order-mark", "printf '\\357\\273\\277bom' >&2", Completed("", "\xEF\xBB\xBF" "bom", 0)},
+      {"malformed-utf8", "printf 'a\\377b\\303'",
+       Completed("a\xEF\xBF\xBD"
+                 "b\xEF\xBF\xBD",
+                 "", 0)},
+      {"byte-order-mark", "printf '\\357\\273\\277bom' >&2",
+       Completed("",
+                 "\xEF\xBB\xBF"
+                 "bom",
+                 0)},
       {"utf8", "printf 'gr\\303\\274n'", Completed("gr\xC3\xBCn", "", 0)},
       // The pauses let the runner read the halves separately.
       {"character-split-across-reads", "printf 'gr\\303'; sleep 0.2; printf '\\274n'", Completed("gr\xC3\xBCn", "", 0)},
@@ -290,8 +295,8 @@ TEST_F(ProcessRunTest, TimeoutPrintsAsSecondsAndEmptyArgumentsAsNothing) {
 
 TEST_F(ProcessRunTest, EachArgumentArrivesExactlyAsGiven) {
   const std::string tool = Script("args", "printf '%s\\n' \"$#\"; for a in \"$@\"; do printf '[%s]\\n' \"$a\"; done");
-  const std::vector<std::string> args = {"a b", "\"quoted\"", "'single'", "*", "", "back\\slash", "$HOME",
-                                         "tab\there", "line\nfeed", "-n"};
+  const std::vector<std::string> args = {"a b",         "\"quoted\"", "'single'",  "*",          "",
+                                         "back\\slash", "$HOME",      "tab\there", "line\nfeed", "-n"};
   EXPECT_EQ(Run(tool, args),
             Completed("10\n[a b]\n[\"quoted\"]\n['single']\n[*]\n[]\n[back\\slash]\n[$HOME]\n[tab\there]\n"
                       "[line\nfeed]\n[-n]\n",
@@ -331,8 +336,8 @@ TEST_F(ProcessRunTest, DrainsLargeOutputOnBothStreamsAtOnceAndKeepsTheirHeads) {
                                   "head -c 67108864 /dev/zero | tr '\\000' o\n"
                                   "printf END >&2\n");
   // Logged at Information, so the two texts are not rendered into a Debug entry.
-  LoggingFacility quiet(LoggingOptions{
-      .minimumLevel = LogLevel::Information, .outputDescriptor = logFd_, .colours = false, .clock = {}});
+  LoggingFacility quiet(
+      LoggingOptions{.minimumLevel = LogLevel::Information, .outputDescriptor = logFd_, .colours = false, .clock = {}});
   ProcessAsyncHelper helper(quiet.GetLogger("Vantrell.ProcessAsyncHelper"));
   const ProcessResult result = helper.RunProcessAsync(tool, {}, 120s, false);
   ASSERT_TRUE(result.StandardOutput && result.StandardError && result.ExitCode) << ::testing::PrintToString(result);
@@ -348,8 +353,8 @@ TEST_F(ProcessRunTest, TheKeptHeadEndsWithAWholeCharacter) {
   constexpr size_t kLines = 4 * 1024 * 1024;
   const std::string tool = Script("characters", "yes '\342\202\254\303\274\360\237\230\200' | head -n " +
                                                     std::to_string(kLines) + "; printf '\\377!'");
-  LoggingFacility quiet(LoggingOptions{
-      .minimumLevel = LogLevel::Information, .outputDescriptor = logFd_, .colours = false, .clock = {}});
+  LoggingFacility quiet(
+      LoggingOptions{.minimumLevel = LogLevel::Information, .outputDescriptor = logFd_, .colours = false, .clock = {}});
   ProcessAsyncHelper helper(quiet.GetLogger("Vantrell.ProcessAsyncHelper"));
   const ProcessResult result = helper.RunProcessAsync(tool, {}, 120s, false);
   ASSERT_TRUE(result.StandardOutput && result.ExitCode) << ::testing::PrintToString(result);
@@ -423,9 +428,10 @@ TEST_F(ProcessRunTest, StartFailuresCarryTheCause) {
                       "' with working directory '" + here + "'. Exec format error"},
       {Path("missing"), "Vantrell.OperatingSystemException: An error occurred trying to start process '" +
                             Path("missing") + "' with working directory '" + here + "'. No such file or directory"},
-      {"vantrell-no-such-tool", "Vantrell.OperatingSystemException: An error occurred trying to start process "
-                                "'vantrell-no-such-tool' with working directory '" +
-                                    here + "'. No such file or directory"},
+      {"vantrell-no-such-tool",
+       "Vantrell.OperatingSystemException: An error occurred trying to start process "
+       "'vantrell-no-such-tool' with working directory '" +
+           here + "'. No such file or directory"},
   };
   std::string expectedLog;
   for (const Case& c : cases) {
@@ -552,9 +558,9 @@ TEST_F(ProcessRunTest, BackgroundProcessSurvivesATimeOutAfterTheChildEnded) {
 
 TEST_F(ProcessRunTest, LimitOutOfRangeFailsBeforeAnythingIsLogged) {
   const std::string tool = Script("quick", "exit 0");
-  for (const std::chrono::milliseconds limit : {-2ms, std::chrono::milliseconds(-86400000),
-                                                std::chrono::milliseconds(4294967295),
-                                                std::chrono::milliseconds(INT64_MAX)}) {
+  for (const std::chrono::milliseconds limit :
+       {-2ms, std::chrono::milliseconds(-86400000), std::chrono::milliseconds(4294967295),
+        std::chrono::milliseconds(INT64_MAX)}) {
     EXPECT_EQ(FailureTextOf([&] { Run(tool, {}, limit); }),
               "Vantrell.ArgumentOutOfRangeException: The time limit must be -1 ms (no limit) or from 0 to 4294967294 "
               "ms; it was " +

@@ -20,7 +20,9 @@ extern char** environ;
 namespace Vantrell {
 namespace {
 
-bool Contains(const std::vector<pid_t>& pids, pid_t pid) { return std::find(pids.begin(), pids.end(), pid) != pids.end(); }
+bool Contains(const std::vector<pid_t>& pids, pid_t pid) {
+  return std::find(pids.begin(), pids.end(), pid) != pids.end();
+}
 
 // Children whose command names hold blanks and parentheses, which the listing must parse past.
 TEST(ChildProcessIds, ListsLiveAndEndedChildrenWhateverTheirNames) {

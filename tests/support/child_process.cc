@@ -159,10 +159,8 @@ ChildResult RunChild(const std::string& program, const std::vector<std::string>&
   }
   if (child == 0) {
     // Only async-signal-safe calls between fork and exec.
-    const int output =
-        options.closedStandardOutput ? ::close(STDOUT_FILENO) : ::dup2(outputWrite.Get(), STDOUT_FILENO);
-    if (::dup2(input.Get(), STDIN_FILENO) < 0 || output < 0 ||
-        ::dup2(errorWrite.Get(), STDERR_FILENO) < 0 ||
+    const int output = options.closedStandardOutput ? ::close(STDOUT_FILENO) : ::dup2(outputWrite.Get(), STDOUT_FILENO);
+    if (::dup2(input.Get(), STDIN_FILENO) < 0 || output < 0 || ::dup2(errorWrite.Get(), STDERR_FILENO) < 0 ||
         (!options.workingDirectory.empty() && ::chdir(options.workingDirectory.c_str()) != 0)) {
       ::_exit(126);
     }

@@ -55,8 +55,8 @@ std::vector<std::string> FolderEntries(const std::string& folder) {
 LocalHttpsServer::LocalHttpsServer(const std::string& root, const std::string& routesJson) {
   // The test's clients must reach this server directly, never through a proxy of the machine
   // running the tests; each test case runs in a process of its own, so this stays in the test.
-  for (const char* name : {"http_proxy", "HTTP_PROXY", "https_proxy", "HTTPS_PROXY", "all_proxy", "ALL_PROXY",
-                           "no_proxy", "NO_PROXY"}) {
+  for (const char* name :
+       {"http_proxy", "HTTP_PROXY", "https_proxy", "HTTPS_PROXY", "all_proxy", "ALL_PROXY", "no_proxy", "NO_PROXY"}) {
     ::unsetenv(name);
   }
   const std::string folder = work_.Path();
@@ -66,9 +66,10 @@ LocalHttpsServer::LocalHttpsServer(const std::string& root, const std::string& r
   }
   WriteFile(folder + "/routes.json", routesJson);
   const std::string portFile = folder + "/port";
-  std::vector<std::string> argv = {"python3", support + "/https_server.py", "--cert", folder + "/server.pem",
-                                   "--key", folder + "/server.key", "--root", root, "--routes",
-                                   folder + "/routes.json", "--port-file", portFile, "--log", folder + "/requests.log"};
+  std::vector<std::string> argv = {"python3",  support + "/https_server.py", "--cert",      folder + "/server.pem",
+                                   "--key",    folder + "/server.key",       "--root",      root,
+                                   "--routes", folder + "/routes.json",      "--port-file", portFile,
+                                   "--log",    folder + "/requests.log"};
   std::vector<char*> pointers;
   for (std::string& argument : argv) {
     pointers.push_back(argument.data());

@@ -17,7 +17,9 @@ int main(int argc, char** argv) {
   }
   try {
     Vantrell::HttpClient client(Vantrell::HttpClientSettings{argv[1], std::chrono::seconds(20)});
-    client.Get(argv[2], [](std::span<const char> piece) { std::cout.write(piece.data(), static_cast<std::streamsize>(piece.size())); });
+    client.Get(argv[2], [](std::span<const char> piece) {
+      std::cout.write(piece.data(), static_cast<std::streamsize>(piece.size()));
+    });
   } catch (...) {
     std::cerr << Vantrell::FailureText(std::current_exception()) << "\n";
     return 1;

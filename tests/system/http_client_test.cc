@@ -18,14 +18,14 @@
 namespace Vantrell {
 namespace {
 
+using ::testing::ElementsAre;
 using Testing::FailureOf;
 using Testing::FolderEntries;
+using ::testing::HasSubstr;
 using Testing::LocalHttpsServer;
 using Testing::ReadFile;
 using Testing::TemporaryDirectory;
 using Testing::WriteFile;
-using ::testing::ElementsAre;
-using ::testing::HasSubstr;
 
 constexpr const char* kImage = "Vantrell test disk image 1.2.7\n";
 constexpr const char* kImageSha256 = "bc4366af116b73203b448043ce4e63502e9e1647505282a1bb2fda87ebcd8a84";

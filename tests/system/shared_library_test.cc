@@ -4,8 +4,8 @@
 
 #include <string>
 
-#include "system/curl_library.h"
 #include "support/failure_of.h"
+#include "system/curl_library.h"
 
 namespace Vantrell {
 namespace {

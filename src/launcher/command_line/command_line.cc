@@ -8,11 +8,11 @@
 
 #include "base/failure.h"
 #include "base/text.h"
+#include "console/console.h"
 #include "launcher/command_line/completions.h"
 #include "launcher/command_line/help_text.h"
 #include "launcher/command_line/parse_diagram.h"
 #include "launcher/command_line/suggestions.h"
-#include "console/console.h"
 
 namespace Vantrell {
 
@@ -21,9 +21,10 @@ namespace {
 void Write(ConsoleLock& console, ConsoleStream stream, std::string_view text) {
   if (!console.Write(stream, text)) {
     const int error = errno;
-    throw Failure(FailureType::kIOException, std::string("Cannot write to ") +
-                                              (stream == ConsoleStream::StandardOutput ? "standard output" : "standard error") +
-                                              ": " + std::strerror(error));
+    throw Failure(FailureType::kIOException,
+                  std::string("Cannot write to ") +
+                      (stream == ConsoleStream::StandardOutput ? "standard output" : "standard error") + ": " +
+                      std::strerror(error));
   }
 }
 

@@ -34,7 +34,9 @@ std::string ParseDiagram(const RootCommand& root, const ParseResult& result) {
   }
   diagram += " ]";
   if (!result.unmatched.empty()) {
-    diagram += "   ??" "?-->";  // split so that no compiler reads a trigraph
+    diagram +=
+        "   ??"
+        "?-->";  // split so that no compiler reads a trigraph
     for (const std::string& word : result.unmatched) {
       diagram += " " + word;
     }

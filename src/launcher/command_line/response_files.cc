@@ -1,9 +1,9 @@
 #include "launcher/command_line/response_files.h"
 
-#include <cerrno>
-#include <cstring>
 #include <fcntl.h>
 #include <unistd.h>
+#include <cerrno>
+#include <cstring>
 
 #include "base/fd_io.h"
 #include "base/text.h"

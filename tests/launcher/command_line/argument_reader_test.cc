@@ -25,10 +25,11 @@ class ArgumentReaderTest : public testing::Test {
  protected:
   ArgumentReaderTest() {
     auto [verboseOption, forceInstallOption] = CommandLineOptions::DefineGlobalOptions();
-    root_ = BuildRootCommand("vantrell", "Vantrell", {verboseOption, forceInstallOption}, [this](bool verbose, bool forceInstall) {
-      received_ = RunValues{verbose, forceInstall};
-      return 7;
-    });
+    root_ = BuildRootCommand("vantrell", "Vantrell", {verboseOption, forceInstallOption},
+                             [this](bool verbose, bool forceInstall) {
+                               received_ = RunValues{verbose, forceInstall};
+                               return 7;
+                             });
   }
 
   std::optional<RunValues> Invoke(const std::vector<std::string>& arguments) {
@@ -103,7 +104,8 @@ TEST_F(ArgumentReaderTest, ErrorsComeInTheirOrderAndBelongToTheirItems) {
   EXPECT_EQ(result.errors[2].option, std::optional<size_t>(0));
   EXPECT_EQ(result.errors[3].message, "Unrecognized command or argument 'extra'.");
   EXPECT_EQ(result.unmatched, std::vector<std::string>{"extra"});
-  EXPECT_EQ(result.words, (std::vector<std::string>{"vantrell", "extra", "--version", "-v", "true", "-v", "false", "-h"}));
+  EXPECT_EQ(result.words,
+            (std::vector<std::string>{"vantrell", "extra", "--version", "-v", "true", "-v", "false", "-h"}));
 }
 
 TEST_F(ArgumentReaderTest, DirectivesCollectTheirValuesInOrder) {
@@ -145,7 +147,8 @@ TEST_F(ArgumentReaderTest, EnvironmentDirectiveChangesTheProcessEnvironmentBefor
     // The last case has an unmatched word, so the run is not called; read the variable directly.
     const int status = InvokeCommandLine(root, c.arguments);
     const char* value = std::getenv("VANTRELL_TEST_USER");
-    EXPECT_EQ(value ? std::optional<std::string>(value) : std::nullopt, c.expected) << Testing::DescribeArguments(c.arguments);
+    EXPECT_EQ(value ? std::optional<std::string>(value) : std::nullopt, c.expected)
+        << Testing::DescribeArguments(c.arguments);
     if (status == 0) {
       EXPECT_EQ(seen, c.expected) << Testing::DescribeArguments(c.arguments);
     }

@@ -10,8 +10,8 @@
 #include <string>
 #include <vector>
 
-#include "system/operating_system.h"
 #include "support/child_process.h"
+#include "system/operating_system.h"
 
 namespace Vantrell {
 namespace {
@@ -73,9 +73,11 @@ const std::string kColoursOff = "\x1b[0m";
 
 // The colour and language settings of the machine running the tests must not leak into the child.
 ChildOptions Plain(ChildOptions options = {}) {
-  std::vector<std::pair<std::string, std::optional<std::string>>> environment = {
-      {"NO_COLOR", std::nullopt}, {"CLICOLOR_FORCE", std::nullopt}, {"LC_ALL", std::nullopt},
-      {"LC_MESSAGES", std::nullopt}, {"LANG", std::nullopt}};
+  std::vector<std::pair<std::string, std::optional<std::string>>> environment = {{"NO_COLOR", std::nullopt},
+                                                                                 {"CLICOLOR_FORCE", std::nullopt},
+                                                                                 {"LC_ALL", std::nullopt},
+                                                                                 {"LC_MESSAGES", std::nullopt},
+                                                                                 {"LANG", std::nullopt}};
   environment.insert(environment.end(), options.environment.begin(), options.environment.end());
   options.environment = std::move(environment);
   return options;
@@ -152,25 +154,20 @@ TEST(HelpText, NarrowTerminalsWrapBothColumns) {
             "Options:\n"
             "  -v,         Verbose \n"
             "  --verbose   output \n" +
-                indent + "[default: \n" +
-                indent + "False]\n"
+                indent + "[default: \n" + indent +
+                "False]\n"
                 "  --force-in  Force \n"
                 "  stall       install \n" +
-                indent + "even if \n" +
-                indent + "RustDesk \n" +
-                indent + "already \n" +
-                indent + "is \n" +
-                indent + "installed \n" +
-                indent + "[default: \n" +
-                indent + "true]\n"
+                indent + "even if \n" + indent + "RustDesk \n" + indent + "already \n" + indent + "is \n" + indent +
+                "installed \n" + indent + "[default: \n" + indent +
+                "true]\n"
                 "  --version   Show \n" +
-                indent + "version \n" +
-                indent + "informatio\n" +
-                indent + "n\n"
+                indent + "version \n" + indent + "informatio\n" + indent +
+                "n\n"
                 "  -?, -h,     Show help \n"
                 "  --help      and usage \n" +
-                indent + "informatio\n" +
-                indent + "n\n"
+                indent + "informatio\n" + indent +
+                "n\n"
                 "\n"
                 "\n");
   // A terminal too narrow for any layout still gets a help text and status 0.
@@ -247,7 +244,8 @@ TEST(Errors, AllErrorsAreReportedInTheirOrder) {
   TemporaryDirectory directory;
   ChildOptions options;
   options.workingDirectory = directory.Path();
-  const ChildResult result = RunVantrell({"extra", "@missing", "-v", "true", "--version", "-v", "false", "maybe"}, options);
+  const ChildResult result =
+      RunVantrell({"extra", "@missing", "-v", "true", "--version", "-v", "false", "maybe"}, options);
   EXPECT_EQ(result.standardOutput, kHelp);
   EXPECT_EQ(result.standardError,
             "Response file not found 'missing'.\n"
@@ -287,9 +285,7 @@ TEST(Errors, TableOfArgumentErrors) {
        "Unrecognized command or argument '-v'.\n"},
       {{"-v", "--", "true"}, "", "Unrecognized command or argument 'true'.\n"},
       {{"--force-install=maybe"}, "", "Unrecognized command or argument 'maybe'.\n"},
-      {{"-v", "[parse]"},
-       "",
-       "Unrecognized command or argument '[parse]'.\n"},
+      {{"-v", "[parse]"}, "", "Unrecognized command or argument '[parse]'.\n"},
       {{"", "[", "[]", "@"},
        "'' was not matched. Did you mean one of the following?\n-v\n-h\n"
        "'[' was not matched. Did you mean one of the following?\n-v\n-h\n"
@@ -363,7 +359,8 @@ TEST(FailureGuard, BrokenStandardOutputIsAWriteErrorNotADeath) {
   const ChildResult result = RunVantrell({"--version"}, broken);
   EXPECT_EQ(result.signal, 0);
   EXPECT_EQ(result.exitStatus, 1);
-  EXPECT_EQ(result.standardError, "Unhandled exception: Vantrell.IOException: Cannot write to standard output: Broken pipe\n");
+  EXPECT_EQ(result.standardError,
+            "Unhandled exception: Vantrell.IOException: Cannot write to standard output: Broken pipe\n");
 }
 
 TEST(Version, PrintsTheVersionUnlessCombinedWithOtherOptions) {
@@ -406,15 +403,11 @@ TEST(ParseDirective, DrawsTheParse) {
       {{"[parse]", "--force-install=false", "--verbose"}, "[ vantrell [ --force-install ] [ --verbose ] ]", 0},
       {{"[parse]", "--version", "-v"}, "[ vantrell ![ --version ] [ -v ] *[ --force-install ] ]", 1},
       {{"[parse]", "-?", "-vh"}, "[ vantrell [ -? ] [ -v ] *[ --force-install ] ]", 0},
-      {{"[parse]", "-vx", "--", "-v", "@x"},
-       "![ vantrell [ -v ] *[ --force-install ] ]   ?\?\?--> x -v @x",
-       1},
+      {{"[parse]", "-vx", "--", "-v", "@x"}, "![ vantrell [ -v ] *[ --force-install ] ]   ?\?\?--> x -v @x", 1},
       {{"[parse]", "@missing"}, "![ vantrell *[ --verbose ] *[ --force-install ] ]", 1},
       {{"[parse]", "@options.rsp"}, "[ vantrell [ -v ] [ --force-install ] ]", 0},
       {{"[x]", "[parse]", "[]"}, "![ vantrell *[ --verbose ] *[ --force-install ] ]   ?\?\?--> []", 1},
-      {{"[parse]", "[env:A=B]", "-v", "[parse]"},
-       "![ vantrell [ -v ] *[ --force-install ] ]   ?\?\?--> [parse]",
-       1},
+      {{"[parse]", "[env:A=B]", "-v", "[parse]"}, "![ vantrell [ -v ] *[ --force-install ] ]   ?\?\?--> [parse]", 1},
       {{"[parse]", "[suggest]"}, "[ vantrell *[ --verbose ] *[ --force-install ] ]", 0},
       {{"[parse]", "-v", "x", "--help", "y"}, "![ vantrell [ -v ] [ --help ] *[ --force-install ] ]   ?\?\?--> x y", 1},
   };

@@ -57,14 +57,15 @@ TEST(HelpText, UsageAndDescriptionWrapTwoColumnsShortOfTheWidth) {
   const RootCommand root =
       BuildRootCommand("averyveryverylongprogramname", "Vantrell", {verbose, forceInstall}, nullptr);
   const std::string help = HelpText(root, 30);
-  EXPECT_TRUE(help.starts_with("Description:\n"
-                               "  Vantrell\n"
-                               "\n"
-                               "Usage:\n"
-                               "  averyveryverylongprogramname\n"
-                               "   [options]\n"
-                               "\n"
-                               "Options:\n"))
+  EXPECT_TRUE(
+      help.starts_with("Description:\n"
+                       "  Vantrell\n"
+                       "\n"
+                       "Usage:\n"
+                       "  averyveryverylongprogramname\n"
+                       "   [options]\n"
+                       "\n"
+                       "Options:\n"))
       << help;
 }
 
