@@ -11,6 +11,7 @@
 #include <utility>
 
 #include "base/fd_io.h"
+#include "base/text.h"
 #include "base/vantrell_exception.h"
 #include "install/verified_download.h"
 #include "system/machine_architecture.h"
@@ -54,8 +55,36 @@ std::string ImageName(const RustDeskRelease& release) {
   return "rustdesk-" + std::string(release.version) + "-" + std::string(release.architecture) + ".dmg";
 }
 
-std::string ExitCodeText(const ProcessResult& result) {
-  return result.ExitCode ? std::to_string(*result.ExitCode) : std::string();
+// The last line that is not blank of what the tool wrote to its standard error.
+std::string LastErrorLine(const ProcessResult& result) {
+  std::string_view text = !result.StandardErrorTail.empty() ? std::string_view(result.StandardErrorTail)
+                          : result.StandardError            ? std::string_view(*result.StandardError)
+                                                            : std::string_view();
+  for (;;) {
+    text = TrimWhiteSpace(text);
+    const std::size_t lineBreak = text.find_last_of("\r\n");
+    const std::string_view line = TrimWhiteSpace(text.substr(lineBreak == std::string_view::npos ? 0 : lineBreak + 1));
+    if (!line.empty() || lineBreak == std::string_view::npos) {
+      return std::string(line);
+    }
+    text = text.substr(0, lineBreak);
+  }
+}
+
+// "cp returned exit code 1: No space left on device"; nothing follows the final space of
+// "returned exit code " after a time-out.
+std::string ToolFailureText(const std::string& tool, const ProcessResult& result) {
+  std::string text = tool + " returned exit code " + (result.ExitCode ? std::to_string(*result.ExitCode) : "");
+  if (const std::string line = LastErrorLine(result); result.ExitCode && !line.empty()) {
+    text += ": " + line;
+  }
+  return text;
+}
+
+// "12.3": mebibytes with one decimal.
+std::string MebibyteText(std::uint64_t bytes) {
+  const std::uint64_t tenths = (bytes * 10 + 512 * 1024) / (1024 * 1024);
+  return std::to_string(tenths / 10) + "." + std::to_string(tenths % 10);
 }
 
 }  // namespace
@@ -146,9 +175,29 @@ void RustDeskInstallationManager::DownloadAndInstallRustDeskDmg() {
   const std::string imageFile = ImageFile(release);
   logger_.LogDebug("Downloading {Url} to {Path}", {url, imageFile});
   if (!httpClient_) {
-    httpClient_.emplace(HttpClientSettings{layout_.caCertificateFile, layout_.requestTimeout, layout_.maxImageBytes});
+    httpClient_.emplace(HttpClientSettings{
+        .caCertificateFile = layout_.caCertificateFile,
+        .timeout = layout_.downloadTimeout,
+        .maxBodyBytes = layout_.maxImageBytes,
+        .stallTimeout = layout_.stallTimeout,
+        .maxAttempts = layout_.downloadAttempts,
+        .progressInterval = layout_.progressInterval,
+    });
+    if (const std::string& warning = HttpClient::TrustWarning(); !warning.empty()) {
+      logger_.LogWarning(warning);
+    }
   }
-  DownloadVerified(*httpClient_, url, imageFile, release.sha256);
+  DownloadVerified(*httpClient_, url, imageFile, release.sha256,
+                   DownloadWatch{
+                       .progress = [this](const DownloadProgress& progress) { LogProgress(progress); },
+                       .retry =
+                           [this](const DownloadRetry& retry) {
+                             logger_.LogDebug(
+                                 "Download attempt {Attempt} of {Attempts} from byte {Offset}: the previous "
+                                 "attempt ended: {Reason}",
+                                 {retry.attempt, retry.maxAttempts, retry.fromByte, retry.reason});
+                           },
+                   });
 
   const std::optional<std::uint64_t> mountPointDeviceBefore = DeviceAt(layout_.mountPoint);
   std::exception_ptr failure;
@@ -172,6 +221,16 @@ void RustDeskInstallationManager::DownloadAndInstallRustDeskDmg() {
   }
 }
 
+void RustDeskInstallationManager::LogProgress(const DownloadProgress& progress) const {
+  if (progress.total && *progress.total > 0) {
+    logger_.LogInformation(
+        "Downloaded {Received} of {Total} MiB ({Percent}%)",
+        {MebibyteText(progress.received), MebibyteText(*progress.total), progress.received * 100 / *progress.total});
+  } else {
+    logger_.LogInformation("Downloaded {Received} MiB", {MebibyteText(progress.received)});
+  }
+}
+
 void RustDeskInstallationManager::InstallFromImage(std::optional<std::uint64_t> mountPointDeviceBefore) {
   // An attach that ran out of time counts as success, so what is at the mount point now may be a
   // folder someone made or a volume mounted before: neither is this image.
@@ -183,7 +242,7 @@ void RustDeskInstallationManager::InstallFromImage(std::optional<std::uint64_t> 
                                                             layout_.toolTimeout, false);
   if (copy.ExitCode != 0) {
     RemoveLeftover(layout_.stagingBundle);
-    throw VantrellException("cp returned exit code " + ExitCodeText(copy));
+    throw VantrellException(ToolFailureText("cp", copy));
   }
   Rename(layout_.stagingBundle, layout_.completeBundle);
   PutCompleteCopyInPlace();
@@ -223,7 +282,7 @@ void RustDeskInstallationManager::RunTool(const std::string& tool, const std::ve
                                           std::chrono::milliseconds timeout, bool timeoutCountsAsSuccess) {
   const ProcessResult result = processRunner_.RunProcessAsync(tool, args, timeout, timeoutCountsAsSuccess);
   if (result.ExitCode != 0) {
-    throw VantrellException(tool + " returned exit code " + ExitCodeText(result));
+    throw VantrellException(ToolFailureText(tool, result));
   }
 }
 
@@ -234,7 +293,7 @@ void RustDeskInstallationManager::RemoveLeftover(const std::string& path) {
     if (result.ExitCode == 0) {
       return;
     }
-    reason = "rm returned exit code " + ExitCodeText(result);
+    reason = ToolFailureText("rm", result);
   } catch (...) {
     reason = FailureText(std::current_exception());
   }

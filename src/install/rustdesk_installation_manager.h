@@ -53,7 +53,13 @@ struct InstallerLayout {
   std::chrono::milliseconds probeTimeout{10000};
   std::chrono::milliseconds attachTimeout{10000};
   std::chrono::milliseconds toolTimeout{60000};
-  std::chrono::milliseconds requestTimeout{100000};
+  // The download: an attempt that receives nothing for stallTimeout ends and the next one resumes,
+  // at most downloadAttempts in all, within downloadTimeout; a download still running reports its
+  // progress every progressInterval.
+  std::chrono::milliseconds downloadTimeout{std::chrono::minutes(30)};
+  std::chrono::milliseconds stallTimeout{std::chrono::seconds(30)};
+  int downloadAttempts = 4;
+  std::chrono::milliseconds progressInterval{std::chrono::seconds(30)};
   // How long a run waits for another one to finish with /Applications. A whole locked installation
   // takes at most about 450 s: two removals of leftovers (60 s each), the probe (10 s), the download
   // (100 s), the attach (10 s), the copy, the removal of the old copy and the detach (60 s each),
@@ -96,6 +102,7 @@ class RustDeskInstallationManager {
   void FinishInterruptedInstallation();
   const RustDeskRelease& Release() const;
   std::string ImageFile(const RustDeskRelease& release) const;
+  void LogProgress(const DownloadProgress& progress) const;
   void InstallFromImage(std::optional<std::uint64_t> mountPointDeviceBefore);
   void RequireFreshMount(std::optional<std::uint64_t> deviceBefore) const;
   void PutCompleteCopyInPlace();

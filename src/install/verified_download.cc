@@ -47,6 +47,19 @@ class BackgroundImageWriter {
     work_.notify_one();
   }
 
+  // Waits for the pieces before to be written, then empties the file and starts the digest again.
+  void Restart() {
+    std::unique_lock lock(mutex_);
+    room_.wait(lock, [this] { return (pending_.empty() && !writing_) || failure_; });
+    if (failure_) {
+      std::rethrow_exception(failure_);
+    }
+    if (file_) {
+      file_->Restart();
+    }
+    digest_.emplace();
+  }
+
   // Waits for every piece to be written; returns the digest of the whole body.
   std::string Finish() {
     Stop();
@@ -56,7 +69,7 @@ class BackgroundImageWriter {
     if (!file_) {
       file_.emplace(path_);
     }
-    return digest_.FinishHex();
+    return digest_->FinishHex();
   }
 
   void Commit() { file_->Commit(); }
@@ -73,15 +86,17 @@ class BackgroundImageWriter {
       }
       std::vector<char> piece = std::move(pending_.front());
       pending_.pop_front();
+      writing_ = true;
       lock.unlock();
       std::exception_ptr failure;
       try {
         file_->Write(piece);
-        digest_.Update(piece);
+        digest_->Update(piece);
       } catch (...) {
         failure = std::current_exception();
       }
       lock.lock();
+      writing_ = false;
       failure_ = failure;
       spare_.push_back(std::move(piece));
       room_.notify_one();
@@ -101,7 +116,7 @@ class BackgroundImageWriter {
 
   std::string path_;
   std::optional<StagedFile> file_;
-  Sha256 digest_;
+  std::optional<Sha256> digest_{std::in_place};
   std::exception_ptr failure_;
   std::mutex mutex_;
   std::condition_variable work_;
@@ -109,16 +124,22 @@ class BackgroundImageWriter {
   std::deque<std::vector<char>> pending_;
   std::vector<std::vector<char>> spare_;
   bool stopping_ = false;
+  bool writing_ = false;
   std::thread worker_;
 };
 
 }  // namespace
 
 void DownloadVerified(HttpClient& client, const std::string& url, const std::string& path,
-                      std::string_view expectedSha256) {
+                      std::string_view expectedSha256, const DownloadWatch& watch) {
   StagedFile::RemoveLeftovers(path);
   BackgroundImageWriter writer(path);
-  client.Get(url, [&](std::span<const char> bytes) { writer.Write(bytes); });
+  client.Get(url, DownloadReceiver{
+                      .body = [&](std::span<const char> bytes) { writer.Write(bytes); },
+                      .restart = [&] { writer.Restart(); },
+                      .progress = watch.progress,
+                      .retry = watch.retry,
+                  });
   const std::string actual = writer.Finish();
   if (!EqualsIgnoringCase(actual, expectedSha256)) {
     throw VantrellException("The SHA-256 digest of the download from " + url + " is " + actual + ", but " +

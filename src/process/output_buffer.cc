@@ -12,6 +12,24 @@ namespace Vantrell {
 
 namespace {
 
+bool IsContinuationByte(char byte) { return (static_cast<unsigned char>(byte) & 0xC0) == 0x80; }
+
+void KeepTail(std::string& tail, std::string_view bytes) {
+  if (bytes.size() >= kKeptTailBytes) {
+    tail.assign(bytes.substr(bytes.size() - kKeptTailBytes));
+  } else {
+    tail.append(bytes);
+    if (tail.size() > kKeptTailBytes) {
+      tail.erase(0, tail.size() - kKeptTailBytes);
+    }
+  }
+  std::size_t start = 0;
+  while (start < tail.size() && start < 3 && IsContinuationByte(tail[start])) {
+    ++start;
+  }
+  tail.erase(0, start);
+}
+
 void Keep(Output& output, std::string_view bytes) {
   std::string& head = output.bytes;
   if (output.dropped == 0 && bytes.size() <= kKeptOutputBytes - head.size()) {
@@ -24,10 +42,12 @@ void Keep(Output& output, std::string_view bytes) {
     // The head's text ends with a whole character, not with a U+FFFD made by the cut.
     const std::size_t whole = EndOfWholeCharacters(head);
     output.dropped = head.size() - whole;
+    KeepTail(output.tail, std::string_view(head).substr(whole));
     head.resize(whole);
     bytes.remove_prefix(room);
   }
   output.dropped += bytes.size();
+  KeepTail(output.tail, bytes);
 }
 
 }  // namespace

@@ -110,6 +110,7 @@ ProcessResult ProcessAsyncHelper::RunProcessAsync(const std::string& fileName, c
     const std::size_t keptError = standardError.bytes.size();
     result.StandardOutput = DecodeOwnedFromConsole(std::move(standardOutput.bytes));
     result.StandardError = DecodeOwnedFromConsole(std::move(standardError.bytes));
+    result.StandardErrorTail = DecodeOwnedFromConsole(std::move(standardError.tail));
     if (logger_.IsEnabled(LogLevel::Debug)) {
       logger_.LogDebug(kExitedTemplate,
                        {fileName, args, *result.ExitCode, *result.StandardOutput, *result.StandardError});

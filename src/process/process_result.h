@@ -18,6 +18,8 @@ struct ProcessResult {
   std::optional<std::string> StandardOutput;
   std::optional<std::string> StandardError;
   std::optional<std::int32_t> ExitCode;
+  // The last few KiB of standard error when StandardError could not hold all of it, else empty.
+  std::string StandardErrorTail = {};
 
   friend bool operator==(const ProcessResult&, const ProcessResult&) = default;
 };

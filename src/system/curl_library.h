@@ -2,8 +2,17 @@
 
 // libcurl, loaded the first time an HTTP client needs it (see system/shared_library.h for why).
 // The table holds the few entry points the HTTP client calls.
+//
+// Before its global set-up, libcurl is asked for the TLS back end the platform wants
+// (CurlTlsBackend): on macOS Secure Transport, the back end of the system's libcurl that takes
+// the certificates trusted in the keychains into account; its default back end reads a file of
+// certificates only. A libcurl without curl_global_sslset, or one that refuses the back end, keeps
+// its default, and trustWarning says so.
 
 #include <curl/curl.h>
+
+#include <optional>
+#include <string>
 
 namespace Vantrell {
 
@@ -17,6 +26,8 @@ struct CurlLibrary {
   decltype(&curl_easy_strerror) easy_strerror;
   decltype(&curl_slist_append) slist_append;
   decltype(&curl_slist_free_all) slist_free_all;
+  // Empty when the wanted TLS back end was had (or none was wanted).
+  std::string trustWarning;
 };
 
 // Loads libcurl once and runs its global set-up. Throws a Failure of type
@@ -25,5 +36,12 @@ const CurlLibrary& Curl();
 
 // The file the system's libcurl is loaded from.
 const char* CurlLibraryFile();
+
+// The TLS back end to ask libcurl for; none keeps libcurl's default.
+std::optional<curl_sslbackend> CurlTlsBackend();
+
+// Asks for the back end through curl_global_sslset (null when the library lacks it). Returns the
+// Warning to give when it cannot be had, else an empty text.
+std::string SelectTlsBackend(decltype(&curl_global_sslset) sslset, curl_sslbackend backend);
 
 }  // namespace Vantrell

@@ -6,15 +6,18 @@
 
 #include <curl/curl.h>
 
+#include <charconv>
 #include <cstdint>
 #include <cstdlib>
 #include <exception>
+#include <memory>
 #include <new>
 #include <optional>
 #include <string_view>
 #include <utility>
 
 #include "base/failure.h"
+#include "base/text.h"
 #include "base/utf8.h"
 #include "system/curl_library.h"
 #include "system/system_proxy.h"
@@ -26,6 +29,19 @@
 
 namespace Vantrell {
 namespace {
+
+using Clock = std::chrono::steady_clock;
+
+#if LIBCURL_VERSION_NUM < 0x075500
+// curl.h before 7.85 lacks the text forms of the protocol options. They are enumerators, which
+// #ifdef cannot see, so their numbers (CURLOPTTYPE_STRINGPOINT + 318 and + 319, fixed by libcurl's
+// ABI) stand in for them.
+constexpr auto kProtocolsText = static_cast<CURLoption>(10318);
+constexpr auto kRedirectProtocolsText = static_cast<CURLoption>(10319);
+#else
+constexpr CURLoption kProtocolsText = CURLOPT_PROTOCOLS_STR;
+constexpr CURLoption kRedirectProtocolsText = CURLOPT_REDIR_PROTOCOLS_STR;
+#endif
 
 void ThrowUnlessOk(CURLcode result) {
   if (result != CURLE_OK) {
@@ -71,113 +87,268 @@ bool ProxyVariableSet() {
   return false;
 }
 
-}  // namespace
+std::string_view TrimLineEnd(std::string_view text) {
+  while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) {
+    text.remove_suffix(1);
+  }
+  return text;
+}
 
-struct HttpClient::Transfer {
+// The value of a header line of the given name (any case), trimmed.
+std::optional<std::string_view> HeaderValue(std::string_view line, std::string_view name) {
+  if (line.size() <= name.size() || line[name.size()] != ':' ||
+      !EqualsIgnoringCase(line.substr(0, name.size()), name)) {
+    return std::nullopt;
+  }
+  return TrimWhiteSpace(TrimLineEnd(line.substr(name.size() + 1)));
+}
+
+std::optional<std::uint64_t> Number(std::string_view digits) {
+  std::uint64_t value = 0;
+  const auto [end, error] = std::from_chars(digits.data(), digits.data() + digits.size(), value);
+  if (digits.empty() || error != std::errc() || end != digits.data() + digits.size()) {
+    return std::nullopt;
+  }
+  return value;
+}
+
+// libcurl's message for a code, with the detail of its error buffer.
+std::string CurlMessage(CURLcode result, const char* errorBuffer) {
+  std::string message = Curl().easy_strerror(result);
+  const std::string_view detail = TrimLineEnd(errorBuffer);
+  if (!detail.empty()) {
+    // libcurl's detail may quote the server (a header, a certificate's name).
+    message += ": ";
+    message += DecodeUtf8WithoutControls(detail);
+  }
+  return message;
+}
+
+// Failures after which the rest of the body may still be had: the connection broke or closed
+// early, or the server went quiet.
+bool EndedEarly(CURLcode result) {
+  switch (result) {
+    case CURLE_PARTIAL_FILE:
+    case CURLE_RECV_ERROR:
+    case CURLE_SEND_ERROR:
+    case CURLE_GOT_NOTHING:
+    case CURLE_HTTP2:
+    case CURLE_HTTP2_STREAM:
+      return true;
+    default:
+      return false;
+  }
+}
+
+// What a download keeps from one attempt to the next.
+struct Download {
+  Download(const DownloadReceiver& to, const HttpClientSettings& with, Clock::time_point start)
+      : receiver(to), settings(with), nextProgress(start + with.progressInterval) {}
+
+  const DownloadReceiver& receiver;
+  const HttpClientSettings& settings;
+  // Bytes handed to the receiver since the body last started from its first byte.
+  std::uint64_t delivered = 0;
+  std::optional<std::uint64_t> total;
+  // Of the answer the body came from, for If-Range.
+  std::string validator;
+  // The next request asks for the whole body, not for the rest.
+  bool wholeBodyNext = false;
+  Clock::time_point nextProgress;
+};
+
+// One request and the answer being read.
+struct Transfer {
+  Transfer(CURL* easy, Download& of, std::uint64_t from) : handle(easy), download(of), fromByte(from) {}
+
   CURL* handle;
-  const BodySink& sink;
+  Download& download;
+  std::uint64_t fromByte;
+  Clock::time_point lastByte = Clock::now();
   std::string reasonPhrase;
+  std::string contentRange;
+  std::string entityTag;
+  std::string lastModified;
+  // The headers of a success answer were taken: its body goes to the receiver.
+  bool accepted = false;
+  // A request for the rest was not answered with that rest.
+  bool otherRange = false;
   bool rejectedStatus = false;
-  std::exception_ptr sinkFailure;
-  std::uint64_t maxBodyBytes;
-  std::uint64_t received = 0;
-  curl_off_t announcedTooLarge = -1;
+  bool stalled = false;
+  std::exception_ptr receiverFailure;
+  std::optional<std::uint64_t> announcedTooLarge;
   bool cutOff = false;
 };
 
-HttpClient::HttpClient(HttpClientSettings settings)
-    : settings_(std::move(settings)), handle_(nullptr), headers_(nullptr) {
-  handle_ = Curl().easy_init();
-  // libcurl's only header of its own beyond Host is "Accept: */*"; a bare "Accept:" drops it.
-  headers_ = Curl().slist_append(nullptr, "Accept:");
-  if (handle_ == nullptr || headers_ == nullptr) {
-    Curl().slist_free_all(headers_);
-    Curl().easy_cleanup(handle_);
-    throw std::bad_alloc();
-  }
+void CallReceiver(Transfer& transfer, const std::function<void()>& call) {
   try {
-    CURL* handle = handle_;
-    AllowOnlyHttps(handle, CURLOPT_PROTOCOLS_STR, CURLOPT_PROTOCOLS);
-    AllowOnlyHttps(handle, CURLOPT_REDIR_PROTOCOLS_STR, CURLOPT_REDIR_PROTOCOLS);
-    SetOption(handle, CURLOPT_FOLLOWLOCATION, 1L);
-    SetOption(handle, CURLOPT_MAXREDIRS, 50L);
-    SetOption(handle, CURLOPT_TIMEOUT_MS, static_cast<long>(settings_.timeout.count()));
-    SetOption(handle, CURLOPT_SSL_VERIFYPEER, 1L);
-    SetOption(handle, CURLOPT_SSL_VERIFYHOST, 2L);
-    if (!settings_.caCertificateFile.empty()) {
-      SetOption(handle, CURLOPT_CAINFO, settings_.caCertificateFile.c_str());
-    }
-    SetOption(handle, CURLOPT_HTTPHEADER, headers_);
-    SetOption(handle, CURLOPT_NOSIGNAL, 1L);
-    SetOption(handle, CURLOPT_HEADERFUNCTION, &HttpClient::OnHeader);
-    SetOption(handle, CURLOPT_WRITEFUNCTION, &HttpClient::OnBody);
-    SetOption(handle, CURLOPT_BUFFERSIZE, 256L * 1024L);
+    call();
   } catch (...) {
-    Curl().slist_free_all(headers_);
-    Curl().easy_cleanup(handle_);
-    throw;
+    transfer.receiverFailure = std::current_exception();
   }
 }
 
-HttpClient::~HttpClient() {
-  Curl().easy_cleanup(handle_);
-  Curl().slist_free_all(headers_);
+// At the end of a success answer's headers its length is known: refuse it before any body, and
+// decide whether the body continues or starts again. False stops the transfer.
+bool TakeSuccessHeaders(Transfer& transfer, long status, curl_off_t length) {
+  Download& download = transfer.download;
+  std::optional<std::uint64_t> full;
+  if (transfer.fromByte > 0 && status != 200) {
+    const std::optional<ContentRange> range = status == 206 ? ParseContentRange(transfer.contentRange) : std::nullopt;
+    if (!range || range->first != transfer.fromByte) {
+      transfer.otherRange = true;
+      return false;
+    }
+    full = range->length;
+    if (!full && length >= 0) {
+      full = transfer.fromByte + static_cast<std::uint64_t>(length);
+    }
+  } else {
+    if (download.delivered > 0) {
+      CallReceiver(transfer, download.receiver.restart);
+      if (transfer.receiverFailure) {
+        return false;
+      }
+      download.delivered = 0;
+    }
+    // If-Range needs a strong validator.
+    download.validator = !transfer.entityTag.empty() && !transfer.entityTag.starts_with("W/") ? transfer.entityTag
+                                                                                              : transfer.lastModified;
+    if (length >= 0) {
+      full = static_cast<std::uint64_t>(length);
+    }
+  }
+  download.total = full;
+  if (full && *full > download.settings.maxBodyBytes) {
+    transfer.announcedTooLarge = full;
+    return false;
+  }
+  transfer.accepted = true;
+  return true;
 }
 
-std::size_t HttpClient::OnHeader(char* data, std::size_t size, std::size_t count, void* opaque) {
-  auto* transfer = static_cast<Transfer*>(opaque);
+std::size_t OnHeader(char* data, std::size_t size, std::size_t count, void* opaque) {
+  auto& transfer = *static_cast<Transfer*>(opaque);
+  transfer.lastByte = Clock::now();
   const std::string_view line(data, size * count);
   // Each response of a redirect chain starts with its status line; the last one counts.
   if (line.starts_with("HTTP/")) {
-    transfer->reasonPhrase = ReasonPhraseOf(line);
-  }
-  // At the end of a success response's headers its length is known: refuse it before any body.
-  if (line == "\r\n" || line == "\n") {
+    transfer.reasonPhrase = ReasonPhraseOf(line);
+    transfer.contentRange.clear();
+    transfer.entityTag.clear();
+    transfer.lastModified.clear();
+  } else if (const auto value = HeaderValue(line, "Content-Range")) {
+    transfer.contentRange = *value;
+  } else if (const auto tag = HeaderValue(line, "ETag")) {
+    transfer.entityTag = *tag;
+  } else if (const auto modified = HeaderValue(line, "Last-Modified")) {
+    transfer.lastModified = *modified;
+  } else if (line == "\r\n" || line == "\n") {
     long status = 0;
     curl_off_t length = -1;
-    Curl().easy_getinfo(transfer->handle, CURLINFO_RESPONSE_CODE, &status);
-    Curl().easy_getinfo(transfer->handle, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length);
-    if (status >= 200 && status <= 299 && length > 0 && static_cast<std::uint64_t>(length) > transfer->maxBodyBytes) {
-      transfer->announcedTooLarge = length;
+    Curl().easy_getinfo(transfer.handle, CURLINFO_RESPONSE_CODE, &status);
+    Curl().easy_getinfo(transfer.handle, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length);
+    // Other answers are redirects, which libcurl follows, or failures, whose body is refused.
+    if (status >= 200 && status <= 299 && !TakeSuccessHeaders(transfer, status, length)) {
       return 0;
     }
   }
   return size * count;
 }
 
-std::size_t HttpClient::OnBody(char* data, std::size_t size, std::size_t count, void* opaque) {
-  auto* transfer = static_cast<Transfer*>(opaque);
-  long status = 0;
-  Curl().easy_getinfo(transfer->handle, CURLINFO_RESPONSE_CODE, &status);
-  if (status < 200 || status > 299) {
+std::size_t OnBody(char* data, std::size_t size, std::size_t count, void* opaque) {
+  auto& transfer = *static_cast<Transfer*>(opaque);
+  Download& download = transfer.download;
+  transfer.lastByte = Clock::now();
+  if (!transfer.accepted) {
     // The body of a failure response is of no use; stop reading it.
-    transfer->rejectedStatus = true;
+    transfer.rejectedStatus = true;
     return CURL_WRITEFUNC_ERROR;
   }
   // A body without an announced length, or longer than announced, stops at the bound.
-  if (size * count > transfer->maxBodyBytes - transfer->received) {
-    transfer->cutOff = true;
+  if (size * count > download.settings.maxBodyBytes - download.delivered) {
+    transfer.cutOff = true;
     return CURL_WRITEFUNC_ERROR;
   }
-  transfer->received += size * count;
-  try {
-    transfer->sink(std::span<const char>(data, size * count));
-  } catch (...) {
-    transfer->sinkFailure = std::current_exception();
+  CallReceiver(transfer, [&] { download.receiver.body(std::span<const char>(data, size * count)); });
+  if (transfer.receiverFailure) {
     return CURL_WRITEFUNC_ERROR;
   }
+  download.delivered += size * count;
   return size * count;
 }
 
-void HttpClient::Get(const std::string& url, const BodySink& sink) {
-  CURL* handle = handle_;
-  Transfer transfer{handle, sink, {}, false, nullptr, settings_.maxBodyBytes, 0, -1, false};
+// libcurl calls it about once a second, also while nothing arrives.
+int OnProgress(void* opaque, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
+  auto& transfer = *static_cast<Transfer*>(opaque);
+  Download& download = transfer.download;
+  const Clock::time_point now = Clock::now();
+  if (now - transfer.lastByte >= download.settings.stallTimeout) {
+    transfer.stalled = true;
+    return 1;
+  }
+  if (download.receiver.progress && now >= download.nextProgress) {
+    CallReceiver(transfer, [&] { download.receiver.progress(DownloadProgress{download.delivered, download.total}); });
+    while (download.nextProgress <= now) {
+      download.nextProgress += download.settings.progressInterval;
+    }
+  }
+  return transfer.receiverFailure ? 1 : 0;
+}
+
+class HeaderList {
+ public:
+  HeaderList() = default;
+  ~HeaderList() { Curl().slist_free_all(list_); }
+  HeaderList(const HeaderList&) = delete;
+  HeaderList& operator=(const HeaderList&) = delete;
+  void Add(const std::string& line) {
+    curl_slist* longer = Curl().slist_append(list_, line.c_str());
+    if (longer == nullptr) {
+      throw std::bad_alloc();
+    }
+    list_ = longer;
+  }
+  curl_slist* Get() const { return list_; }
+
+ private:
+  curl_slist* list_ = nullptr;
+};
+
+enum class Outcome { Complete, EndedEarly };
+
+Failure TimedOut(const HttpClientSettings& settings) {
+  return Failure(FailureType::kHttpRequestException, "The request was cancelled after its configured time-out of " +
+                                                         SecondsText(settings.timeout) + " seconds.");
+}
+
+// One request. Failures that end the download are thrown; an attempt that ended early says why.
+Outcome Attempt(CURL* handle, const std::string& url, Download& download, Clock::time_point deadline,
+                std::string& reason) {
+  const HttpClientSettings& settings = download.settings;
+  const auto remaining = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
+  if (remaining.count() <= 0) {
+    throw TimedOut(settings);
+  }
+  Transfer transfer(handle, download, download.wholeBodyNext ? 0 : download.delivered);
+  download.wholeBodyNext = false;
   char errorBuffer[CURL_ERROR_SIZE] = {};
+  HeaderList headers;
+  // libcurl's only header of its own beyond Host is "Accept: */*"; a bare "Accept:" drops it.
+  headers.Add("Accept:");
+  const std::string range = std::to_string(transfer.fromByte) + "-";
+  if (transfer.fromByte > 0 && !download.validator.empty()) {
+    headers.Add("If-Range: " + download.validator);
+  }
 
   SetOption(handle, CURLOPT_URL, url.c_str());
+  SetOption(handle, CURLOPT_HTTPHEADER, headers.Get());
+  SetOption(handle, CURLOPT_RANGE, transfer.fromByte > 0 ? range.c_str() : nullptr);
+  SetOption(handle, CURLOPT_TIMEOUT_MS, static_cast<long>(remaining.count()));
   SetOption(handle, CURLOPT_ERRORBUFFER, errorBuffer);
   SetOption(handle, CURLOPT_HEADERDATA, &transfer);
   SetOption(handle, CURLOPT_WRITEDATA, &transfer);
+  SetOption(handle, CURLOPT_XFERINFODATA, &transfer);
   // Unset, libcurl reads the proxy environment variables itself.
   std::optional<SystemProxy> systemProxy;
   if (!ProxyVariableSet()) {
@@ -187,46 +358,136 @@ void HttpClient::Get(const std::string& url, const BodySink& sink) {
   SetOption(handle, CURLOPT_NOPROXY, systemProxy ? systemProxy->noProxy.c_str() : nullptr);
 
   const CURLcode result = Curl().easy_perform(handle);
-  // The handle keeps pointers to this call's buffers; drop them before they go away.
+  // The handle keeps pointers to this attempt's buffers; drop them before they go away.
   Curl().easy_setopt(handle, CURLOPT_ERRORBUFFER, nullptr);
   Curl().easy_setopt(handle, CURLOPT_HEADERDATA, nullptr);
   Curl().easy_setopt(handle, CURLOPT_WRITEDATA, nullptr);
+  Curl().easy_setopt(handle, CURLOPT_XFERINFODATA, nullptr);
+  Curl().easy_setopt(handle, CURLOPT_HTTPHEADER, nullptr);
 
-  if (transfer.sinkFailure) {
-    std::rethrow_exception(transfer.sinkFailure);
+  if (transfer.receiverFailure) {
+    std::rethrow_exception(transfer.receiverFailure);
   }
-  if (transfer.announcedTooLarge >= 0) {
+  if (transfer.announcedTooLarge) {
     throw Failure(FailureType::kHttpRequestException,
-                  "The response announces " + std::to_string(transfer.announcedTooLarge) +
-                      " bytes, more than the limit of " + std::to_string(settings_.maxBodyBytes) + " bytes.");
+                  "The response announces " + std::to_string(*transfer.announcedTooLarge) +
+                      " bytes, more than the limit of " + std::to_string(settings.maxBodyBytes) + " bytes.");
   }
   if (transfer.cutOff) {
     throw Failure(FailureType::kHttpRequestException, "The response brought more than the limit of " +
-                                                          std::to_string(settings_.maxBodyBytes) +
+                                                          std::to_string(settings.maxBodyBytes) +
                                                           " bytes and was cut off.");
   }
   long status = 0;
   Curl().easy_getinfo(handle, CURLINFO_RESPONSE_CODE, &status);
+  const std::string from = "The request from byte " + std::to_string(transfer.fromByte);
+  if (transfer.otherRange) {
+    download.wholeBodyNext = true;
+    reason = from + " was answered with status " + std::to_string(status) +
+             (transfer.contentRange.empty()
+                  ? ""
+                  : " and Content-Range '" + DecodeUtf8WithoutControls(transfer.contentRange) + "'");
+    return Outcome::EndedEarly;
+  }
   if (transfer.rejectedStatus || (result == CURLE_OK && (status < 200 || status > 299))) {
-    throw Failure(FailureType::kHttpRequestException, StatusFailureMessage(status, transfer.reasonPhrase));
+    const std::string message = StatusFailureMessage(status, transfer.reasonPhrase);
+    if (transfer.fromByte == 0) {
+      throw Failure(FailureType::kHttpRequestException, message);
+    }
+    download.wholeBodyNext = true;
+    reason = from + " failed: " + message;
+    return Outcome::EndedEarly;
+  }
+  if (result == CURLE_OK) {
+    return Outcome::Complete;
   }
   if (result == CURLE_OPERATION_TIMEDOUT) {
-    throw Failure(FailureType::kHttpRequestException, "The request was cancelled after its configured time-out of " +
-                                                          SecondsText(settings_.timeout) + " seconds.");
+    throw TimedOut(settings);
   }
-  if (result != CURLE_OK) {
-    std::string message = Curl().easy_strerror(result);
-    std::string_view detail(errorBuffer);
-    while (!detail.empty() && (detail.back() == '\n' || detail.back() == '\r')) {
-      detail.remove_suffix(1);
-    }
-    if (!detail.empty()) {
-      // libcurl's detail may quote the server (a header, a certificate's name).
-      message += ": ";
-      message += DecodeUtf8WithoutControls(detail);
-    }
+  if (transfer.stalled) {
+    reason = "No data arrived for " + SecondsText(settings.stallTimeout) + " seconds";
+    return Outcome::EndedEarly;
+  }
+  std::string message = CurlMessage(result, errorBuffer);
+  if (!EndedEarly(result)) {
     throw Failure(FailureType::kHttpRequestException, message);
   }
+  reason = std::move(message);
+  return Outcome::EndedEarly;
+}
+
+}  // namespace
+
+HttpClient::HttpClient(HttpClientSettings settings) : settings_(std::move(settings)), handle_(Curl().easy_init()) {
+  if (handle_ == nullptr) {
+    throw std::bad_alloc();
+  }
+  try {
+    CURL* handle = handle_;
+    AllowOnlyHttps(handle, kProtocolsText, CURLOPT_PROTOCOLS);
+    AllowOnlyHttps(handle, kRedirectProtocolsText, CURLOPT_REDIR_PROTOCOLS);
+    SetOption(handle, CURLOPT_FOLLOWLOCATION, 1L);
+    SetOption(handle, CURLOPT_MAXREDIRS, 50L);
+    SetOption(handle, CURLOPT_SSL_VERIFYPEER, 1L);
+    SetOption(handle, CURLOPT_SSL_VERIFYHOST, 2L);
+    if (!settings_.caCertificateFile.empty()) {
+      SetOption(handle, CURLOPT_CAINFO, settings_.caCertificateFile.c_str());
+    }
+    SetOption(handle, CURLOPT_NOSIGNAL, 1L);
+    SetOption(handle, CURLOPT_HEADERFUNCTION, &OnHeader);
+    SetOption(handle, CURLOPT_WRITEFUNCTION, &OnBody);
+    SetOption(handle, CURLOPT_XFERINFOFUNCTION, &OnProgress);
+    SetOption(handle, CURLOPT_NOPROGRESS, 0L);
+    SetOption(handle, CURLOPT_BUFFERSIZE, 256L * 1024L);
+  } catch (...) {
+    Curl().easy_cleanup(handle_);
+    throw;
+  }
+}
+
+HttpClient::~HttpClient() { Curl().easy_cleanup(handle_); }
+
+const std::string& HttpClient::TrustWarning() { return Curl().trustWarning; }
+
+void HttpClient::Get(const std::string& url, const DownloadReceiver& receiver) {
+  const Clock::time_point start = Clock::now();
+  const Clock::time_point deadline = start + settings_.timeout;
+  Download download(receiver, settings_, start);
+  for (int attempt = 1;; ++attempt) {
+    std::string reason;
+    if (Attempt(static_cast<CURL*>(handle_), url, download, deadline, reason) == Outcome::Complete) {
+      return;
+    }
+    if (attempt >= settings_.maxAttempts) {
+      throw Failure(FailureType::kHttpRequestException, "The download did not complete in " + std::to_string(attempt) +
+                                                            " attempts; the last one ended: " + reason);
+    }
+    if (receiver.retry) {
+      receiver.retry(
+          DownloadRetry{attempt + 1, settings_.maxAttempts, download.wholeBodyNext ? 0 : download.delivered, reason});
+    }
+  }
+}
+
+std::optional<ContentRange> ParseContentRange(std::string_view value) {
+  // "bytes 100-199/200" or "bytes 100-199/*".
+  if (!value.starts_with("bytes ")) {
+    return std::nullopt;
+  }
+  value.remove_prefix(6);
+  const std::size_t dash = value.find('-');
+  const std::size_t slash = value.find('/');
+  if (dash == std::string_view::npos || slash == std::string_view::npos || slash < dash) {
+    return std::nullopt;
+  }
+  const std::optional<std::uint64_t> first = Number(value.substr(0, dash));
+  const std::optional<std::uint64_t> last = Number(value.substr(dash + 1, slash - dash - 1));
+  const std::string_view lengthText = value.substr(slash + 1);
+  const std::optional<std::uint64_t> length = lengthText == "*" ? std::nullopt : Number(lengthText);
+  if (!first || !last || *last < *first || (lengthText != "*" && (!length || *length <= *last))) {
+    return std::nullopt;
+  }
+  return ContentRange{*first, *last, length};
 }
 
 std::string ReasonPhraseOf(std::string_view statusLine) {

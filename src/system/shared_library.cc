@@ -13,8 +13,10 @@ SharedLibrary::SharedLibrary(const char* file, const char* failureType)
   }
 }
 
+void* SharedLibrary::SymbolIfPresent(const char* name) const { return ::dlsym(handle_, name); }
+
 void* SharedLibrary::Symbol(const char* name) const {
-  void* symbol = ::dlsym(handle_, name);
+  void* symbol = SymbolIfPresent(name);
   if (symbol == nullptr) {
     throw Failure(failureType_, std::string("The library ") + file_ + " has no " + name);
   }

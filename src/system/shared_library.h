@@ -21,9 +21,15 @@ class SharedLibrary {
   void Resolve(const char* name, Function& function) const {
     function = reinterpret_cast<Function>(Symbol(name));
   }
+  // Sets function to null when the library lacks it.
+  template <typename Function>
+  void ResolveIfPresent(const char* name, Function& function) const {
+    function = reinterpret_cast<Function>(SymbolIfPresent(name));
+  }
 
  private:
   void* Symbol(const char* name) const;
+  void* SymbolIfPresent(const char* name) const;
 
   void* handle_;
   const char* file_;

@@ -60,6 +60,12 @@ void StagedFile::Write(std::span<const char> bytes) {
   }
 }
 
+void StagedFile::Restart() {
+  if (ftruncate(descriptor_.Get(), 0) != 0 || lseek(descriptor_.Get(), 0, SEEK_SET) != 0) {
+    ThrowSystemError(errno, "Cannot write '" + target_ + "'");
+  }
+}
+
 void StagedFile::Commit() {
   if (close(descriptor_.Release()) != 0) {
     ThrowSystemError(errno, "Cannot write '" + target_ + "'");

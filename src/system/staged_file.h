@@ -23,6 +23,8 @@ class StagedFile {
   StagedFile& operator=(const StagedFile&) = delete;
 
   void Write(std::span<const char> bytes);
+  // Empties the private file: the next Write starts at its first byte again.
+  void Restart();
   void Commit();
 
   // Removes the regular files beside target that are named as its private files are and belong to

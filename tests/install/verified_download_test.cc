@@ -82,14 +82,19 @@ TEST_F(BoundedDownload, ABodyPastTheBoundIsStoppedAndLeavesTheEarlierImage) {
 TEST_F(BoundedDownload, AnAnnouncedLengthPastTheBoundIsRefusedBeforeAnyBody) {
   HttpClient client = Client(kMebibyte);
   std::uint64_t received = 0;
-  FailureOf([&] { client.Get(Url("/huge"), [&](std::span<const char> bytes) { received += bytes.size(); }); });
+  FailureOf([&] {
+    client.Get(Url("/huge"), DownloadReceiver{.body = [&](std::span<const char> bytes) { received += bytes.size(); }});
+  });
   EXPECT_EQ(received, 0u);
 }
 
 TEST_F(BoundedDownload, ABodyWithoutLengthReachesTheSinkUpToTheBoundOnly) {
   HttpClient client = Client(kMebibyte);
   std::uint64_t received = 0;
-  FailureOf([&] { client.Get(Url("/endless"), [&](std::span<const char> bytes) { received += bytes.size(); }); });
+  FailureOf([&] {
+    client.Get(Url("/endless"),
+               DownloadReceiver{.body = [&](std::span<const char> bytes) { received += bytes.size(); }});
+  });
   EXPECT_LE(received, kMebibyte);
   EXPECT_GT(received, 0u);
 }

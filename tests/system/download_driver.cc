@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <exception>
 #include <iostream>
+#include <string>
 
 #include "base/failure.h"
 #include "system/http_client.h"
@@ -17,9 +18,12 @@ int main(int argc, char** argv) {
   }
   try {
     Vantrell::HttpClient client(Vantrell::HttpClientSettings{argv[1], std::chrono::seconds(20)});
-    client.Get(argv[2], [](std::span<const char> piece) {
-      std::cout.write(piece.data(), static_cast<std::streamsize>(piece.size()));
-    });
+    std::string body;
+    client.Get(argv[2], Vantrell::DownloadReceiver{
+                            .body = [&](std::span<const char> piece) { body.append(piece.data(), piece.size()); },
+                            .restart = [&] { body.clear(); },
+                        });
+    std::cout << body;
   } catch (...) {
     std::cerr << Vantrell::FailureText(std::current_exception()) << "\n";
     return 1;

@@ -9,7 +9,10 @@
 #include <cstdlib>
 #include <exception>
 #include <filesystem>
+#include <nlohmann/json.hpp>
+#include <regex>
 #include <string>
+#include <vector>
 
 #include "install/verified_download.h"
 #include "support/failure_of.h"
@@ -41,7 +44,13 @@ class HttpDownload : public ::testing::Test {
     "/hop": {"redirect": "/image.dmg"},
     "/plain-http": {"redirect": "http://127.0.0.1:9/image.dmg"},
     "/stall": {"file": "image.dmg", "stall": 30},
-    "/short": {"file": "image.dmg", "truncate": 10}
+    "/short": {"file": "image.dmg", "truncate": 10, "ranges": false},
+    "/stall-once": {"file": "image.dmg", "stall": 30, "times": 1},
+    "/drop": {"file": "image.dmg", "close_at": 10, "times": 1},
+    "/drop-no-ranges": {"file": "image.dmg", "close_at": 10, "times": 1, "ranges": false},
+    "/drop-no-validators": {"file": "image.dmg", "close_at": 10, "times": 1, "validators": false},
+    "/drop-wrong-range": {"file": "image.dmg", "close_at": 10, "times": 1, "range_shift": 4},
+    "/trickle": {"file": "image.dmg", "rate": 20}
   })";
 
   HttpDownload() {
@@ -49,8 +58,42 @@ class HttpDownload : public ::testing::Test {
     WriteFile(served_.Path() + "/empty.dmg", "");
   }
 
-  HttpClient Client(std::chrono::milliseconds timeout = std::chrono::seconds(20)) {
-    return HttpClient(HttpClientSettings{server_.CaFile(), timeout});
+  HttpClient Client(std::chrono::milliseconds timeout = std::chrono::seconds(20),
+                    std::chrono::milliseconds stallTimeout = std::chrono::seconds(30),
+                    std::chrono::milliseconds progressInterval = std::chrono::seconds(30)) {
+    return HttpClient(HttpClientSettings{.caCertificateFile = server_.CaFile(),
+                                         .timeout = timeout,
+                                         .stallTimeout = stallTimeout,
+                                         .progressInterval = progressInterval});
+  }
+
+  // Downloads the image, keeping every further attempt as "attempt/attempts from byte: reason".
+  std::vector<std::string> DownloadRetrying(HttpClient& client, const std::string& path) {
+    std::vector<std::string> retries;
+    DownloadVerified(client, Url(path), ImagePath(), kImageSha256,
+                     DownloadWatch{.retry = [&](const DownloadRetry& retry) {
+                       retries.push_back(std::to_string(retry.attempt) + "/" + std::to_string(retry.maxAttempts) +
+                                         " from " + std::to_string(retry.fromByte) + ": " + retry.reason);
+                     }});
+    return retries;
+  }
+
+  // The headers of each request but Host, as "Name: value" lines, from the first'th request on.
+  std::vector<std::string> RequestHeaders(std::size_t first = 0) const {
+    std::vector<std::string> requests;
+    const std::vector<std::string> log = server_.RequestLog();
+    for (std::size_t i = first; i < log.size(); ++i) {
+      const std::string& line = log[i];
+      const nlohmann::json entry = nlohmann::json::parse(line);
+      std::string headers;
+      for (const auto& header : entry["headers"]) {
+        if (header[0] != "Host") {
+          headers += header[0].get<std::string>() + ": " + header[1].get<std::string>() + "\n";
+        }
+      }
+      requests.push_back(headers);
+    }
+    return requests;
   }
 
   std::string Url(const std::string& path) const { return server_.BaseUrl() + path; }
@@ -120,7 +163,8 @@ TEST_F(HttpDownload, FailuresLeaveTheEarlierImageUntouched) {
        "Vantrell.HttpRequestException: Unsupported protocol: Protocol \"http\" not supported or disabled in "
        "libcurl"},
       {Url("/short"), kImageSha256,
-       "Vantrell.HttpRequestException: Transferred a partial file: transfer closed with 21 bytes remaining to read"},
+       "Vantrell.HttpRequestException: The download did not complete in 4 attempts; the last one ended: "
+       "Transferred a partial file: transfer closed with 21 bytes remaining to read"},
       {Url("/image.dmg"), mismatch,
        "Vantrell.VantrellException: The SHA-256 digest of the download from " + Url("/image.dmg") + " is " +
            kImageSha256 + ", but " + mismatch + " was expected"},
@@ -148,6 +192,86 @@ TEST_F(HttpDownload, AStalledBodyEndsAtTheRequestLimit) {
             "Vantrell.HttpRequestException: The request was cancelled after its configured time-out of 1.5 "
             "seconds.");
   EXPECT_TRUE(FolderEntries(folder_.Path()).empty());
+}
+
+TEST_F(HttpDownload, AConnectionClosedPartWayResumesFromTheByteReached) {
+  HttpClient client = Client();
+  EXPECT_THAT(DownloadRetrying(client, "/drop"),
+              ElementsAre("2/4 from 10: Transferred a partial file: transfer closed with 21 bytes remaining to read"));
+  EXPECT_EQ(ReadFile(ImagePath()), kImage);
+  const std::vector<std::string> requests = RequestHeaders();
+  ASSERT_EQ(requests.size(), 2u);
+  EXPECT_EQ(requests[0], "");
+  // The validator is the ETag of the first answer.
+  EXPECT_THAT(requests[1], ::testing::MatchesRegex("Range: bytes=10-\nIf-Range: \"[0-9a-f]+-1f\"\n"));
+}
+
+// Every answer but a 206 from the byte asked for starts the body again from its first byte.
+TEST_F(HttpDownload, AResumedAnswerOtherThanTheRestStartsAgainFromZero) {
+  struct Case {
+    std::string path;
+    std::vector<std::string> retries;
+    std::vector<std::string> requests;
+  };
+  const std::string closed = "Transferred a partial file: transfer closed with 21 bytes remaining to read";
+  const Case cases[] = {
+      // A server that ignores Range answers 200: the whole body, taken from its first byte.
+      {"/drop-no-ranges", {"2/4 from 10: " + closed}, {"", "Range: bytes=10-\n"}},
+      // Without a validator the rest is asked for without If-Range.
+      {"/drop-no-validators", {"2/4 from 10: " + closed}, {"", "Range: bytes=10-\n"}},
+      {"/drop-wrong-range",
+       {"2/4 from 10: " + closed,
+        "3/4 from 0: The request from byte 10 was answered with status 206 and Content-Range 'bytes 6-30/31'"},
+       {"", "Range: bytes=10-\n", ""}},
+  };
+  for (const Case& c : cases) {
+    const std::size_t before = server_.RequestLog().size();
+    HttpClient client = Client();
+    EXPECT_EQ(DownloadRetrying(client, c.path), c.retries) << c.path;
+    EXPECT_EQ(ReadFile(ImagePath()), kImage) << c.path;
+    std::vector<std::string> requests = RequestHeaders(before);
+    for (std::string& request : requests) {
+      request = std::regex_replace(request, std::regex("If-Range: .*\n"), "");
+    }
+    EXPECT_EQ(requests, c.requests) << c.path;
+  }
+}
+
+TEST_F(HttpDownload, AnAttemptSilentForTheStallTimeoutEndsAndTheNextOneStartsOver) {
+  HttpClient client = Client(std::chrono::seconds(20), std::chrono::milliseconds(1500));
+  EXPECT_THAT(DownloadRetrying(client, "/stall-once"), ElementsAre("2/4 from 0: No data arrived for 1.5 seconds"));
+  EXPECT_EQ(ReadFile(ImagePath()), kImage);
+  EXPECT_THAT(RequestHeaders(), ElementsAre("", ""));
+}
+
+TEST_F(HttpDownload, AServerSilentForGoodFailsAfterFourAttempts) {
+  HttpClient client = Client(std::chrono::seconds(20), std::chrono::milliseconds(500));
+  EXPECT_EQ(FailureOf([&] { DownloadVerified(client, Url("/stall"), ImagePath(), kImageSha256); }),
+            "Vantrell.HttpRequestException: The download did not complete in 4 attempts; the last one ended: No "
+            "data arrived for 0.5 seconds");
+  EXPECT_EQ(server_.RequestLog().size(), 4u);
+  EXPECT_TRUE(FolderEntries(folder_.Path()).empty());
+}
+
+TEST_F(HttpDownload, ALongDownloadReportsItsProgressAtEachInterval) {
+  HttpClient client = Client(std::chrono::seconds(20), std::chrono::seconds(30), std::chrono::milliseconds(400));
+  std::vector<DownloadProgress> reports;
+  DownloadVerified(client, Url("/trickle"), ImagePath(), kImageSha256,
+                   DownloadWatch{.progress = [&](const DownloadProgress& progress) { reports.push_back(progress); }});
+  EXPECT_EQ(ReadFile(ImagePath()), kImage);
+  // 31 bytes at 20 a second take about 1.5 s.
+  ASSERT_GE(reports.size(), 2u);
+  for (std::size_t i = 0; i < reports.size(); ++i) {
+    EXPECT_EQ(reports[i].total, std::optional<std::uint64_t>(31)) << i;
+    EXPECT_LT(reports[i].received, 31u) << i;
+    if (i > 0) {
+      EXPECT_GE(reports[i].received, reports[i - 1].received) << i;
+    }
+  }
+  std::vector<DownloadProgress> none;
+  DownloadVerified(client, Url("/image.dmg"), ImagePath(), kImageSha256,
+                   DownloadWatch{.progress = [&](const DownloadProgress& progress) { none.push_back(progress); }});
+  EXPECT_TRUE(none.empty());
 }
 
 TEST_F(HttpDownload, AnUntrustedCertificateIsRefused) {
@@ -218,6 +342,21 @@ TEST_F(HttpDownload, AnotherUsersFileInAStickyFolderIsLeftAlone) {
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
   EXPECT_EQ(ReadFile(image), "planted");
   EXPECT_THAT(FolderEntries(shared), ElementsAre("ca.pem", "rustdesk-1.2.7-aarch64.dmg"));
+}
+
+TEST(ContentRange, IsReadOnlyInItsWholeForm) {
+  const std::optional<ContentRange> known = ParseContentRange("bytes 10-30/31");
+  ASSERT_TRUE(known);
+  EXPECT_EQ(known->first, 10u);
+  EXPECT_EQ(known->last, 30u);
+  EXPECT_EQ(known->length, std::optional<std::uint64_t>(31));
+  const std::optional<ContentRange> unknown = ParseContentRange("bytes 0-9/*");
+  ASSERT_TRUE(unknown);
+  EXPECT_EQ(unknown->length, std::nullopt);
+  for (const char* wrong : {"bytes 10-30/30", "bytes 30-10/31", "bytes */31", "bytes 1-2", "items 1-2/3",
+                            "bytes -1-2/3", "bytes 1-2/3x", ""}) {
+    EXPECT_EQ(ParseContentRange(wrong), std::nullopt) << wrong;
+  }
 }
 
 TEST(StatusFailureMessage, UsesTheStatusLinePhraseElseTheStandardOne) {
