@@ -17,6 +17,7 @@
 #include "system/machine_architecture.h"
 #include "system/mount_point.h"
 #include "system/path_exchange.h"
+#include "system/system_proxy.h"
 
 namespace Vantrell {
 namespace {
@@ -184,6 +185,10 @@ void RustDeskInstallationManager::DownloadAndInstallRustDeskDmg() {
         .progressInterval = layout_.progressInterval,
     });
     if (const std::string& warning = HttpClient::TrustWarning(); !warning.empty()) {
+      logger_.LogWarning(warning);
+    }
+    if (const std::string warning = UnfollowedProxyWarning(ReadSystemProxySettings(), EnvironmentNamesHttpsProxy());
+        !warning.empty()) {
       logger_.LogWarning(warning);
     }
   }

@@ -2,6 +2,6 @@
 
 namespace Vantrell {
 
-std::optional<SystemProxy> SystemHttpsProxy() { return std::nullopt; }
+SystemProxySettings ReadSystemProxySettings() { return {}; }
 
 }  // namespace Vantrell

@@ -32,6 +32,8 @@ extern const CFTypeRef kSCPropNetProxiesHTTPSEnable;
 extern const CFTypeRef kSCPropNetProxiesHTTPSProxy;
 extern const CFTypeRef kSCPropNetProxiesHTTPSPort;
 extern const CFTypeRef kSCPropNetProxiesExceptionsList;
+extern const CFTypeRef kSCPropNetProxiesProxyAutoConfigEnable;
+extern const CFTypeRef kSCPropNetProxiesProxyAutoDiscoveryEnable;
 }
 
 namespace Vantrell {
@@ -77,25 +79,19 @@ std::optional<int> Number(CFTypeRef value) {
   return number;
 }
 
-}  // namespace
-
-std::optional<SystemProxy> SystemHttpsProxy() {
-  const CFOwned settings(SCDynamicStoreCopyProxies(nullptr));
-  if (settings.Get() == nullptr) {
-    return std::nullopt;
-  }
-  const std::optional<int> enabled = Number(CFDictionaryGetValue(settings.Get(), kSCPropNetProxiesHTTPSEnable));
-  const std::optional<std::string> host = Text(CFDictionaryGetValue(settings.Get(), kSCPropNetProxiesHTTPSProxy));
+std::optional<SystemProxy> HttpsProxyOf(CFTypeRef settings) {
+  const std::optional<int> enabled = Number(CFDictionaryGetValue(settings, kSCPropNetProxiesHTTPSEnable));
+  const std::optional<std::string> host = Text(CFDictionaryGetValue(settings, kSCPropNetProxiesHTTPSProxy));
   if (enabled.value_or(0) == 0 || !host || host->empty()) {
     return std::nullopt;
   }
   SystemProxy proxy;
   proxy.proxy = *host;
-  if (const std::optional<int> port = Number(CFDictionaryGetValue(settings.Get(), kSCPropNetProxiesHTTPSPort));
+  if (const std::optional<int> port = Number(CFDictionaryGetValue(settings, kSCPropNetProxiesHTTPSPort));
       port && *port > 0) {
     proxy.proxy += ":" + std::to_string(*port);
   }
-  const CFTypeRef exceptions = CFDictionaryGetValue(settings.Get(), kSCPropNetProxiesExceptionsList);
+  const CFTypeRef exceptions = CFDictionaryGetValue(settings, kSCPropNetProxiesExceptionsList);
   if (exceptions != nullptr && CFGetTypeID(exceptions) == CFArrayGetTypeID()) {
     const CFIndex count = CFArrayGetCount(exceptions);
     for (CFIndex index = 0; index < count; ++index) {
@@ -109,6 +105,22 @@ std::optional<SystemProxy> SystemHttpsProxy() {
     }
   }
   return proxy;
+}
+
+bool Enabled(CFTypeRef settings, CFTypeRef key) { return Number(CFDictionaryGetValue(settings, key)).value_or(0) != 0; }
+
+}  // namespace
+
+SystemProxySettings ReadSystemProxySettings() {
+  const CFOwned settings(SCDynamicStoreCopyProxies(nullptr));
+  if (settings.Get() == nullptr) {
+    return {};
+  }
+  return SystemProxySettings{
+      .https = HttpsProxyOf(settings.Get()),
+      .autoConfiguration = Enabled(settings.Get(), kSCPropNetProxiesProxyAutoConfigEnable),
+      .autoDiscovery = Enabled(settings.Get(), kSCPropNetProxiesProxyAutoDiscoveryEnable),
+  };
 }
 
 }  // namespace Vantrell

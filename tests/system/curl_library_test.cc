@@ -1,0 +1,48 @@
+// The choice of libcurl's TLS back end: asked for through curl_global_sslset when the library has
+// it, with one Warning's text whenever the back end cannot be had.
+
+#include "system/curl_library.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+namespace Vantrell {
+namespace {
+
+curl_sslbackend asked = CURLSSLBACKEND_NONE;
+CURLsslset answer = CURLSSLSET_OK;
+
+CURLsslset FakeSslset(curl_sslbackend backend, const char* name, const curl_ssl_backend*** available) {
+  asked = backend;
+  return name == nullptr && available == nullptr ? answer : CURLSSLSET_UNKNOWN_BACKEND;
+}
+
+TEST(TlsBackend, IsAskedForAndEachRefusalIsOneWarning) {
+  struct Case {
+    CURLsslset answer;
+    std::string warning;
+  };
+  const std::string consequence = "; certificates trusted in the keychains are not trusted for downloads";
+  const Case cases[] = {
+      {CURLSSLSET_OK, ""},
+      {CURLSSLSET_UNKNOWN_BACKEND, "libcurl was built without the Secure Transport TLS back end" + consequence},
+      {CURLSSLSET_TOO_LATE, "libcurl's TLS back end was chosen before" + consequence},
+      {CURLSSLSET_NO_BACKENDS, "libcurl was built without TLS" + consequence},
+  };
+  for (const Case& c : cases) {
+    asked = CURLSSLBACKEND_NONE;
+    answer = c.answer;
+    EXPECT_EQ(SelectTlsBackend(&FakeSslset, CURLSSLBACKEND_SECURETRANSPORT), c.warning) << c.answer;
+    EXPECT_EQ(asked, CURLSSLBACKEND_SECURETRANSPORT) << c.answer;
+  }
+}
+
+TEST(TlsBackend, ALibraryWithoutTheChoiceKeepsItsDefaultWithAWarning) {
+  EXPECT_EQ(SelectTlsBackend(nullptr, CURLSSLBACKEND_SECURETRANSPORT),
+            "libcurl cannot choose its TLS back end (it has no curl_global_sslset); certificates trusted in the "
+            "keychains are not trusted for downloads");
+}
+
+}  // namespace
+}  // namespace Vantrell
