@@ -72,20 +72,47 @@ RustDeskConfig DefaultRustDeskConfig() {
 RustDeskConfigManager::RustDeskConfigManager(Logger logger, ConfigLayout layout)
     : logger_(std::move(logger)), layout_(std::move(layout)) {}
 
+std::filesystem::path RustDeskConfigManager::SettingsFilePath() const {
+  const std::filesystem::path folder =
+      layout_.settingsFolder ? *layout_.settingsFolder : ExecutablePath().parent_path();
+  return folder / "config.json";
+}
+
+std::optional<std::string> RustDeskConfigManager::ReadSettingsFileText() const {
+  const std::optional<std::string> bytes = ReadOptionalFile(SettingsFilePath());
+  if (!bytes) {
+    return std::nullopt;
+  }
+  return DecodeSettingsBytes(*bytes);
+}
+
+std::optional<ReleaseSetting> RustDeskConfigManager::GetRelease() const {
+  ReleaseSettingRead read;
+  try {
+    const std::optional<std::string> text = ReadSettingsFileText();
+    if (!text || text->empty() || !ReadSettingsText(*text)) {
+      return std::nullopt;
+    }
+    read = ReadReleaseSetting(*text);
+  } catch (...) {
+    return std::nullopt;
+  }
+  if (!read.problem.empty()) {
+    logger_.LogWarning("The \"release\" member of {File} is not valid, so the built-in release is installed: {Problem}",
+                       {SettingsFilePath().string(), read.problem});
+  }
+  return read.release;
+}
+
 RustDeskConfig RustDeskConfigManager::GetConfig() const {
   enum class Outcome { Defaults, Read, Null, Failed };
   Outcome outcome = Outcome::Defaults;
   std::optional<RustDeskConfig> read;
   std::exception_ptr failure;
   try {
-    const std::filesystem::path folder =
-        layout_.settingsFolder ? *layout_.settingsFolder : ExecutablePath().parent_path();
-    if (const std::optional<std::string> bytes = ReadOptionalFile(folder / "config.json")) {
-      const std::string text = DecodeSettingsBytes(*bytes);
-      if (!text.empty()) {
-        read = ReadSettingsText(text);
-        outcome = read ? Outcome::Read : Outcome::Null;
-      }
+    if (const std::optional<std::string> text = ReadSettingsFileText(); text && !text->empty()) {
+      read = ReadSettingsText(*text);
+      outcome = read ? Outcome::Read : Outcome::Null;
     }
   } catch (...) {
     failure = std::current_exception();

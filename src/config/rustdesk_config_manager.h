@@ -2,6 +2,9 @@
 
 // Decides which servers and key RustDesk uses, and writes them into its client configuration file.
 //
+// GetRelease reads the settings file's "release" member, which names the RustDesk release to
+// install in place of the built-in one (see config/settings_file.h).
+//
 // GetConfig answers the built-in defaults unless "config.json" sits in the executable's folder, in
 // which case the file's record replaces them as a whole. It never fails: a file that cannot be read
 // or is not valid is logged as an Error ("Error reading optional config file", the failure
@@ -19,6 +22,7 @@
 #include <string>
 
 #include "config/rustdesk_config.h"
+#include "config/settings_file.h"
 #include "logging/logging.h"
 
 namespace Vantrell {
@@ -42,9 +46,17 @@ class RustDeskConfigManager {
   explicit RustDeskConfigManager(Logger logger, ConfigLayout layout = {});
 
   RustDeskConfig GetConfig() const;
+  // The settings file's "release" member, when it has a valid one. One that is present but not
+  // valid is one Warning naming the problem; a file that cannot be read or is not valid says
+  // nothing here, GetConfig reports it.
+  std::optional<ReleaseSetting> GetRelease() const;
   void WriteConfig(const RustDeskConfig& config) const;
 
  private:
+  // The text of the settings file; nullopt when there is none. Throws what reading it throws.
+  std::optional<std::string> ReadSettingsFileText() const;
+  std::filesystem::path SettingsFilePath() const;
+
   Logger logger_;
   ConfigLayout layout_;
 };

@@ -9,6 +9,7 @@
 #include <string>
 #include <string_view>
 #include <utility>
+#include <vector>
 
 #include "base/failure.h"
 #include "base/utf8.h"
@@ -314,7 +315,108 @@ std::string UnexpectedCharacter(std::string_view text, std::size_t offset) {
                                                  std::to_string(column) + ": " + refusal.description);
 }
 
+std::string Quoted(std::string_view name) {
+  std::string quoted(1, '"');
+  quoted.append(name);
+  quoted.push_back('"');
+  return quoted;
+}
+
+bool IsVersion(std::string_view text) {
+  bool digitBefore = false;
+  for (const char c : text) {
+    if (c == '.' && digitBefore) {
+      digitBefore = false;
+    } else if (c >= '0' && c <= '9') {
+      digitBefore = true;
+    } else {
+      return false;
+    }
+  }
+  return digitBefore;
+}
+
+bool IsSha256(std::string_view text) {
+  return text.size() == 64 && std::all_of(text.begin(), text.end(), [](char c) {
+           return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
+         });
+}
+
+std::string_view JsonKindName(const Json& value) {
+  switch (value.type()) {
+    case Json::value_t::null:
+      return KindName(ValueKind::Null);
+    case Json::value_t::boolean:
+      return KindName(ValueKind::Boolean);
+    case Json::value_t::number_integer:
+    case Json::value_t::number_unsigned:
+    case Json::value_t::number_float:
+      return KindName(ValueKind::Number);
+    case Json::value_t::string:
+      return KindName(ValueKind::String);
+    case Json::value_t::object:
+      return KindName(ValueKind::Object);
+    case Json::value_t::array:
+      return KindName(ValueKind::Array);
+    case Json::value_t::binary:
+    case Json::value_t::discarded:
+      break;
+  }
+  return KindName(ValueKind::Binary);
+}
+
 }  // namespace
+
+ReleaseSettingRead ReadReleaseSetting(std::string_view text) {
+  const Json document = Json::parse(text);
+  const auto member = document.is_object() ? document.find("release") : document.end();
+  if (member == document.end() || member->is_null()) {
+    return {};
+  }
+  if (!member->is_object()) {
+    return {std::nullopt, "\"release\" must be an object, not " + std::string(JsonKindName(*member))};
+  }
+  struct Field {
+    const char* name;
+    std::string ReleaseSetting::*value;
+    bool (*valid)(std::string_view);
+    const char* form;
+  };
+  static constexpr Field kFields[] = {
+      {"version", &ReleaseSetting::version, &IsVersion, "digits and dots"},
+      {"sha256-aarch64", &ReleaseSetting::sha256Aarch64, &IsSha256, "64 hexadecimal digits"},
+      {"sha256-x86_64", &ReleaseSetting::sha256X86_64, &IsSha256, "64 hexadecimal digits"},
+  };
+  std::vector<std::string> missing;
+  for (const Field& field : kFields) {
+    if (!member->contains(field.name)) {
+      missing.push_back(Quoted(field.name));
+    }
+  }
+  if (!missing.empty()) {
+    std::string list = missing.front();
+    for (std::size_t i = 1; i < missing.size(); ++i) {
+      list += (i + 1 == missing.size() ? " and " : ", ") + missing[i];
+    }
+    return {std::nullopt, "\"release\" lacks " + list +
+                              ": it needs \"version\", \"sha256-aarch64\" and "
+                              "\"sha256-x86_64\", all three"};
+  }
+  ReleaseSetting release;
+  for (const Field& field : kFields) {
+    const Json& value = member->at(field.name);
+    const std::string where = Quoted(field.name).append(" in \"release\"");
+    if (!value.is_string()) {
+      return {std::nullopt, where + " must be a string, not " + std::string(JsonKindName(value))};
+    }
+    const std::string& content = value.get_ref<const std::string&>();
+    if (!field.valid(content)) {
+      return {std::nullopt, where + " must be " + field.form};
+    }
+    release.*(field.value) = content;
+  }
+  return {release, {}};
+}
 
 std::string DecodeSettingsBytes(std::string_view bytes) {
   // UTF-32 LE before UTF-16 LE: its mark begins with the same two bytes.

@@ -11,6 +11,11 @@
 // holds. Comments, trailing commas, anything after the value and nesting deeper than 64 levels are
 // refused. A refusal is a Failure `FailureType::kJsonException` whose message says what is wrong and at
 // which line and column (characters, counted from 1).
+//
+// ReadReleaseSetting reads the optional member "release" of text that ReadSettingsText accepted:
+// an object with the strings "version" (digits and dots), "sha256-aarch64" and "sha256-x86_64"
+// (64 hexadecimal digits each), all three or none; other members inside it are skipped. null
+// leaves it absent, as for the other members.
 
 #include <optional>
 #include <string>
@@ -24,5 +29,23 @@ std::string DecodeSettingsBytes(std::string_view bytes);
 
 // The record read, with absent members where the file has none; nullopt for the literal null.
 std::optional<RustDeskConfig> ReadSettingsText(std::string_view text);
+
+// The RustDesk release to install in place of the built-in one.
+struct ReleaseSetting {
+  std::string version;
+  std::string sha256Aarch64;
+  std::string sha256X86_64;
+
+  bool operator==(const ReleaseSetting&) const = default;
+};
+
+struct ReleaseSettingRead {
+  // Absent when the member is absent, null or not valid.
+  std::optional<ReleaseSetting> release;
+  // What is wrong with a member that is present but not valid; empty otherwise.
+  std::string problem;
+};
+
+ReleaseSettingRead ReadReleaseSetting(std::string_view text);
 
 }  // namespace Vantrell

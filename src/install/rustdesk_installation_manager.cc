@@ -110,7 +110,7 @@ InstallationOutcome RustDeskInstallationManager::DownloadAndInstallRustDeskIfNot
     }
     logger_.LogInformation("RustDesk is already installed - '--force-install' parameter is true, installing");
   } else {
-    logger_.LogInformation("RustDesk not installed, downloading and installing version {Version}", {kRustDeskVersion});
+    logger_.LogInformation("RustDesk not installed, downloading and installing version {Version}", {Version()});
   }
   return Guarded([&] { DownloadAndInstallRustDeskDmg(); }) ? InstallationOutcome::Installed
                                                            : InstallationOutcome::Failed;
@@ -305,6 +305,18 @@ void RustDeskInstallationManager::RemoveLeftover(const std::string& path) {
   logger_.LogWarning("Could not remove {Path}: {Reason}", {path, reason});
 }
 
+void RustDeskInstallationManager::UseRelease(const ReleaseSetting& release) {
+  chosenRelease_ = release;
+  layout_.releases = {
+      {chosenRelease_->version, "aarch64", chosenRelease_->sha256Aarch64},
+      {chosenRelease_->version, "x86_64", chosenRelease_->sha256X86_64},
+  };
+}
+
+std::string_view RustDeskInstallationManager::Version() const {
+  return chosenRelease_ ? std::string_view(chosenRelease_->version) : kRustDeskVersion;
+}
+
 const RustDeskRelease& RustDeskInstallationManager::Release() const {
   const std::string architecture = layout_.architecture.empty() ? GetArchString() : layout_.architecture;
   for (const RustDeskRelease& release : layout_.releases) {
@@ -312,8 +324,8 @@ const RustDeskRelease& RustDeskInstallationManager::Release() const {
       return release;
     }
   }
-  throw VantrellException("RustDesk " + std::string(kRustDeskVersion) +
-                          " has no release for this Mac's architecture, " + architecture);
+  throw VantrellException("RustDesk " + std::string(Version()) + " has no release for this Mac's architecture, " +
+                          architecture);
 }
 
 std::string RustDeskInstallationManager::ImageFile(const RustDeskRelease& release) const {

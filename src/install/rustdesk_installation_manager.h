@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "build_settings.h"
+#include "config/settings_file.h"
 #include "install/rustdesk_release.h"
 #include "logging/logging.h"
 #include "process/process_async_helper.h"
@@ -92,6 +93,9 @@ class RustDeskInstallationManager {
   std::string GetDownloadUrl() const;
   // "aarch64" on Apple silicon, "x86_64" on an Intel Mac, else the machine's own name.
   static std::string GetArchString();
+  // Installs this release in place of the built-in one: its version names the address, the image
+  // and the messages, and each architecture's image must have its digest.
+  void UseRelease(const ReleaseSetting& release);
   // Where RustDesk is installed: a RustDesk that runs has its executable inside it.
   const std::string& InstalledBundle() const { return layout_.installedBundle; }
 
@@ -101,6 +105,7 @@ class RustDeskInstallationManager {
   FolderLock LockApplicationsFolder();
   void FinishInterruptedInstallation();
   const RustDeskRelease& Release() const;
+  std::string_view Version() const;
   std::string ImageFile(const RustDeskRelease& release) const;
   void LogProgress(const DownloadProgress& progress) const;
   void InstallFromImage(std::optional<std::uint64_t> mountPointDeviceBefore);
@@ -115,6 +120,8 @@ class RustDeskInstallationManager {
   ProcessAsyncHelper& processRunner_;
   InstallerLayout layout_;
   std::optional<HttpClient> httpClient_;
+  // The release of the settings file, which layout_.releases then points into.
+  std::optional<ReleaseSetting> chosenRelease_;
 };
 
 }  // namespace Vantrell

@@ -29,6 +29,9 @@ int App::Run(bool forceInstall) {
   }
   // Replacing the bundle moves a running RustDesk's executable away, where a later look would no
   // longer find it: RustDesk is looked for before the installation.
+  if (const std::optional<ReleaseSetting> release = configManager_.GetRelease()) {
+    installationManager_.UseRelease(*release);
+  }
   const std::vector<pid_t> runningBefore = ProcessIdsRunningFrom(installationManager_.InstalledBundle());
   const InstallationOutcome installation = installationManager_.DownloadAndInstallRustDeskIfNotInstalled(forceInstall);
   const RustDeskConfig settings = configManager_.GetConfig();

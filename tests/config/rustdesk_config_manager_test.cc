@@ -272,6 +272,37 @@ TEST_F(ConfigManagerTest, SettingsFileThatCannotBeReadGivesDefaultsAndTheFailure
   }
 }
 
+// The release member is read on its own, before the installation: a file that is not valid says
+// nothing there (the configuration step reports it), a member that is not valid one Warning.
+TEST_F(ConfigManagerTest, TheReleaseMemberIsReadWithOneWarningWhenNotValid) {
+  const std::string digest(64, 'a');
+  struct Case {
+    std::string text;
+    std::optional<ReleaseSetting> release;
+    std::string log;
+  };
+  const Case cases[] = {
+      {R"({"release":{"version":"1.4.6","sha256-aarch64":")" + digest + R"(","sha256-x86_64":")" + digest + "\"}}",
+       ReleaseSetting{"1.4.6", digest, digest}, ""},
+      {R"({"release":{"version":"1.4.6"}})", std::nullopt,
+       "[2025-03-14 09:26:53] warn: Vantrell.RustDeskConfigManager[0]\n"
+       "      The \"release\" member of " +
+           SettingsFile().string() +
+           " is not valid, so the built-in release is installed: \"release\" lacks \"sha256-aarch64\" and "
+           "\"sha256-x86_64\": it needs \"version\", \"sha256-aarch64\" and \"sha256-x86_64\", all three\n"},
+      {R"({"release":{"version":"1.4.6"},})", std::nullopt, ""},
+      {"", std::nullopt, ""},
+  };
+  for (const Case& c : cases) {
+    WriteAll(SettingsFile(), c.text);
+    std::optional<ReleaseSetting> release;
+    EXPECT_EQ(Logged([&](const RustDeskConfigManager& manager) { release = manager.GetRelease(); }), c.log) << c.text;
+    EXPECT_EQ(release, c.release) << c.text;
+  }
+  fs::remove(SettingsFile());
+  EXPECT_EQ(Logged([](const RustDeskConfigManager& manager) { EXPECT_EQ(manager.GetRelease(), std::nullopt); }), "");
+}
+
 TEST_F(ConfigManagerTest, SettingsFileWithoutReadPermissionGivesDefaultsAndTheFailure) {
   if (::geteuid() == 0) {
     GTEST_SKIP() << "root reads files whatever their permissions";

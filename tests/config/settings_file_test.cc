@@ -199,3 +199,67 @@ TEST(SettingsReading, HugeTextsAreReadAndRefusalsStayShort) {
 
 }  // namespace
 }  // namespace Vantrell
+
+namespace Vantrell {
+namespace {
+
+const std::string kArmDigest = "bc4366af116b73203b448043ce4e63502e9e1647505282a1bb2fda87ebcd8a84";
+const std::string kIntelDigest = "E3B0C44298FC1C149AFBF4C8996FB92427AE41E4649B934CA495991B7852B855";
+
+TEST(ReleaseSetting, AValidMemberIsTakenAndEveryOtherFormIsNamed) {
+  struct Case {
+    const char* name;
+    std::string text;
+    std::optional<ReleaseSetting> release;
+    std::string problem;
+  };
+  const std::string digests = R"("sha256-aarch64":")" + kArmDigest + R"(","sha256-x86_64":")" + kIntelDigest + "\"";
+  const ReleaseSetting valid{"1.4.6", kArmDigest, kIntelDigest};
+  const Case cases[] = {
+      {"valid", R"({"release":{"version":"1.4.6",)" + digests + "}}", valid, ""},
+      {"valid with other members and the version twice",
+       R"({"host":"h","release":{"note":1,"version":"1.0",)" + digests + R"(,"version":"1.4.6"}})", valid, ""},
+      {"absent", R"({"host":"h"})", std::nullopt, ""},
+      {"null", R"({"release":null})", std::nullopt, ""},
+      {"file null", "null", std::nullopt, ""},
+      {"capitalised name is another member", R"({"Release":"x"})", std::nullopt, ""},
+      {"partial: one missing", R"({"release":{"version":"1.4.6","sha256-aarch64":")" + kArmDigest + "\"}}",
+       std::nullopt,
+       R"("release" lacks "sha256-x86_64": it needs "version", "sha256-aarch64" and "sha256-x86_64", all three)"},
+      {"partial: empty", R"({"release":{}})", std::nullopt,
+       R"("release" lacks "version", "sha256-aarch64" and "sha256-x86_64": it needs "version", "sha256-aarch64" )"
+       R"(and "sha256-x86_64", all three)"},
+      {"not an object", R"({"release":"1.4.6"})", std::nullopt, R"("release" must be an object, not a string)"},
+      {"version a number", R"({"release":{"version":1.4,)" + digests + "}}", std::nullopt,
+       R"("version" in "release" must be a string, not a number)"},
+      {"version with a letter", R"({"release":{"version":"1.4.6b",)" + digests + "}}", std::nullopt,
+       R"("version" in "release" must be digits and dots)"},
+      {"version leading up", R"({"release":{"version":"../1",)" + digests + "}}", std::nullopt,
+       R"("version" in "release" must be digits and dots)"},
+      {"version with an empty part", R"({"release":{"version":"1..4",)" + digests + "}}", std::nullopt,
+       R"("version" in "release" must be digits and dots)"},
+      {"version empty", R"({"release":{"version":"",)" + digests + "}}", std::nullopt,
+       R"("version" in "release" must be digits and dots)"},
+      {"digest too short",
+       R"({"release":{"version":"1.4.6","sha256-aarch64":"abc","sha256-x86_64":")" + kIntelDigest + "\"}}",
+       std::nullopt, R"("sha256-aarch64" in "release" must be 64 hexadecimal digits)"},
+      {"digest not hexadecimal",
+       R"({"release":{"version":"1.4.6","sha256-aarch64":")" + kArmDigest + R"(","sha256-x86_64":")" +
+           std::string(64, 'g') + "\"}}",
+       std::nullopt, R"("sha256-x86_64" in "release" must be 64 hexadecimal digits)"},
+  };
+  for (const Case& c : cases) {
+    ASSERT_NO_THROW(ReadSettingsText(c.text)) << c.name;
+    const ReleaseSettingRead read = ReadReleaseSetting(c.text);
+    EXPECT_EQ(read.release, c.release) << c.name;
+    EXPECT_EQ(read.problem, c.problem) << c.name;
+  }
+}
+
+TEST(ReleaseSetting, LeavesTheFourMembersAsTheyAre) {
+  EXPECT_EQ(ReadSettingsText(R"({"host":"h","release":{"version":"x"},"key":"k"})"),
+            (RustDeskConfig{.Host = "h", .Key = "k"}));
+}
+
+}  // namespace
+}  // namespace Vantrell

@@ -117,7 +117,7 @@ class Installer : public ::testing::Test {
     layout_.probeTimeout = std::chrono::seconds(5);
     layout_.attachTimeout = std::chrono::seconds(5);
     layout_.toolTimeout = std::chrono::seconds(5);
-    layout_.requestTimeout = std::chrono::seconds(20);
+    layout_.downloadTimeout = std::chrono::seconds(20);
     layout_.lockTimeout = std::chrono::seconds(20);
   }
 
@@ -372,11 +372,11 @@ TEST_F(Installer, ToolFailuresKeepTheInstalledBundleAndTheImageIsDetached) {
   const std::vector<std::string> installed = {"RustDesk.app"};
   const std::vector<Case> cases = {
       {"attach fails",
-       "[ \"$1\" = attach ] && exit 1; " + Unmount() + "\n",
+       "[ \"$1\" = attach ] && echo 'hdiutil: attach failed - image not recognized' >&2 && exit 1; " + Unmount() + "\n",
        "",
        "",
        "",
-       "Vantrell.VantrellException: hdiutil returned exit code 1",
+       "Vantrell.VantrellException: hdiutil returned exit code 1: hdiutil: attach failed - image not recognized",
        "",
        {Attach(), Detach()},
        false,
@@ -436,9 +436,9 @@ TEST_F(Installer, ToolFailuresKeepTheInstalledBundleAndTheImageIsDetached) {
       {"copy fails half-way",
        "",
        "",
-       "/bin/cp \"$@\"; exit 1\n",
+       "/bin/cp \"$@\"; printf 'cp: first\\ncp: payload: No space left on device \\r\\n\\n' >&2; exit 1\n",
        "",
-       "Vantrell.VantrellException: cp returned exit code 1",
+       "Vantrell.VantrellException: cp returned exit code 1: cp: payload: No space left on device",
        "",
        {Attach(), Copy(), RemoveStaging(), Detach()},
        false,
@@ -478,11 +478,11 @@ TEST_F(Installer, ToolFailuresKeepTheInstalledBundleAndTheImageIsDetached) {
        installed},
       {"removing the old copy fails",
        "",
-       "[ \"$2\" = " + complete + " ] && exit 1; exec /bin/rm \"$@\"\n",
+       "[ \"$2\" = " + complete + " ] && echo \"rm: $2: Resource busy\" >&2 && exit 1; exec /bin/rm \"$@\"\n",
        "",
        "",
        "",
-       "Could not remove " + complete + ": rm returned exit code 1",
+       "Could not remove " + complete + ": rm returned exit code 1: rm: " + complete + ": Resource busy",
        {Attach(), Copy(), RemoveComplete(), Detach()},
        true,
        {".RustDesk.vantrell-complete", "RustDesk.app"}},
@@ -767,7 +767,10 @@ TEST(InstallerDefaults, AreTheFixedPathsAndLimits) {
   EXPECT_EQ(layout.probeTimeout, std::chrono::seconds(10));
   EXPECT_EQ(layout.attachTimeout, std::chrono::seconds(10));
   EXPECT_EQ(layout.toolTimeout, std::chrono::seconds(60));
-  EXPECT_EQ(layout.requestTimeout, std::chrono::seconds(100));
+  EXPECT_EQ(layout.downloadTimeout, std::chrono::minutes(30));
+  EXPECT_EQ(layout.stallTimeout, std::chrono::seconds(30));
+  EXPECT_EQ(layout.downloadAttempts, 4);
+  EXPECT_EQ(layout.progressInterval, std::chrono::seconds(30));
   EXPECT_EQ(layout.lockTimeout, std::chrono::seconds(600));
   EXPECT_EQ(layout.maxImageBytes, 1024u * 1024u * 1024u);
 

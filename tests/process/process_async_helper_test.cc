@@ -345,6 +345,8 @@ TEST_F(ProcessRunTest, DrainsLargeOutputOnBothStreamsAtOnceAndKeepsTheirHeads) {
   // Whole comparisons, without printing 4 MiB when they fail.
   EXPECT_TRUE(*result.StandardOutput == std::string(kKept, 'o')) << result.StandardOutput->size();
   EXPECT_TRUE(*result.StandardError == std::string(kKept, 'e')) << result.StandardError->size();
+  // The last 4 KiB of standard error, where a tool says why it failed.
+  EXPECT_EQ(result.StandardErrorTail, std::string(4096 - 3, 'e') + "END");
 }
 
 TEST_F(ProcessRunTest, TheKeptHeadEndsWithAWholeCharacter) {
