@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <regex>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -17,6 +18,7 @@
 #include "e2e/simulated_mac_output.h"
 #include "support/child_process.h"
 #include "support/expected_client_config.h"
+#include "system/sha256.h"
 
 namespace Vantrell {
 namespace {
@@ -117,6 +119,9 @@ class SimulatedMac : public ::testing::Test {
     if (!image_.empty()) {
       argv.insert(argv.end(), {"--image", image_});
     }
+    for (const auto& [path, file] : served_) {
+      argv.insert(argv.end(), {"--serve", path + "=" + file});
+    }
     if (!routes_.empty()) {
       WriteFile(work_ / "routes.json", routes_);
       argv.insert(argv.end(), {"--routes", (work_ / "routes.json").string()});
@@ -177,6 +182,7 @@ class SimulatedMac : public ::testing::Test {
   std::string image_ = VANTRELL_TEST_IMAGE_PATH;
   std::string routes_;
   std::string config_;
+  std::vector<std::pair<std::string, std::string>> served_;
   std::map<std::string, std::string> tools_;
   bool preferences_ = true;
   bool onMac_ = true;
@@ -304,7 +310,8 @@ TEST_F(SimulatedMac, FailedCopyIsReportedKeepsTheInstalledBundleAndDetachesTheIm
                                     "installing\n"
                                     "[T] fail: Vantrell.RustDeskInstallationManager[0]\n"
                                     "      Failed to download and install RustDesk\n"
-                                    "      Vantrell.VantrellException: cp returned exit code 1\n") +
+                                    "      Vantrell.VantrellException: cp returned exit code 1: cp: "
+                                    "/Applications/RustDesk.app: Operation not permitted\n") +
                             kConfigUpdatedForAdmin);
   EXPECT_EQ(run.status, 2);
   EXPECT_EQ(HdiutilCalls(), kHdiutilCalls);
@@ -465,6 +472,155 @@ TEST_F(SimulatedMac, AnyOtherSystemIsRefused) {
   EXPECT_TRUE(TmpEntries().empty());
   EXPECT_TRUE(fs::is_empty(Mac("/Applications")));
   EXPECT_TRUE(fs::is_empty(Mac("/Users/admin/Library/Preferences/com.carriez.RustDesk")));
+}
+
+// A test image of its own: PAYLOAD bytes of payload, the application answering VERSION.
+std::string MakeImage(const fs::path& path, std::size_t payload, const std::string& version) {
+  const std::string command = std::string(VANTRELL_SOURCE_DIR) + "/tests/e2e/simulated-mac/make-image '" +
+                              path.string() + "' " + std::to_string(payload) + " aarch64 " + version;
+  EXPECT_EQ(std::system(command.c_str()), 0) << command;
+  const std::string bytes = ReadFile(path);
+  Sha256 digest;
+  digest.Update(bytes);
+  return digest.FinishHex();
+}
+
+std::string ReleaseMember(const std::string& version, const std::string& digest) {
+  return R"({"release": {"version": ")" + version + R"(", "sha256-aarch64": ")" + digest +
+         R"(", "sha256-x86_64": ")" + std::string(64, '0') + "\"}}";
+}
+
+// The number of progress entries that make up the text, -1 when something else is there too.
+long ProgressEntries(const std::string& text, const std::string& total) {
+  const std::regex entry("\\[T\\] info: Vantrell\\.RustDeskInstallationManager\\[0\\]\n      Downloaded [0-9]+\\.[0-9] of " +
+                         total + " MiB \\([0-9]{1,2}%\\)\n");
+  if (!std::regex_replace(text, entry, "").empty()) {
+    return -1;
+  }
+  return std::distance(std::sregex_iterator(text.begin(), text.end(), entry), std::sregex_iterator());
+}
+
+// The text between the expected start and end of a run's output; fails when they are not there.
+std::string Between(const std::string& output, const std::string& before, const std::string& after) {
+  if (output.size() < before.size() + after.size() || !output.starts_with(before) || !output.ends_with(after)) {
+    ADD_FAILURE() << output;
+    return {};
+  }
+  return output.substr(before.size(), output.size() - before.size() - after.size());
+}
+
+// The Debug entry of the download, and everything after it.
+std::string DownloadEntry() {
+  const std::string entries = kInstallDebugEntries;
+  return entries.substr(0, entries.find("[T] dbug: Vantrell.ProcessAsyncHelper"));
+}
+std::string AfterTheDownload() {
+  const std::string entries = kInstallDebugEntries;
+  return entries.substr(entries.find("[T] dbug: Vantrell.ProcessAsyncHelper"));
+}
+
+// Closed at half its length, the image is asked for again from the byte reached, with the first
+// answer's validator, and the rest completes it.
+TEST_F(SimulatedMac, AConnectionClosedPartWayResumesWithARangeRequest) {
+  const std::uintmax_t size = fs::file_size(image_);
+  const std::uintmax_t half = size / 2;
+  routes_ = std::string("{\"") + kReleasePath + "\": {\"close_at\": " + std::to_string(half) + ", \"times\": 1}}";
+
+  const RunResult run = RunTool({"--verbose"});
+
+  EXPECT_EQ(run.output, kNotInstalled + DownloadEntry() +
+                            "[T] dbug: Vantrell.RustDeskInstallationManager[0]\n"
+                            "      Download attempt 2 of 4 from byte " +
+                            std::to_string(half) +
+                            ": the previous attempt ended: Transferred a partial file: transfer closed with " +
+                            std::to_string(size - half) + " bytes remaining to read\n" + AfterTheDownload() +
+                            kConfigUpdatedForAdmin);
+  EXPECT_EQ(run.status, 0);
+  const std::string requests = Requests();
+  EXPECT_EQ(std::count(requests.begin(), requests.end(), '\n'), 2) << requests;
+  EXPECT_NE(requests.find("[\"Range\", \"bytes=" + std::to_string(half) + "-\"], [\"If-Range\", "),
+            std::string::npos)
+      << requests;
+  EXPECT_EQ(ReadFile(Mac("/tmp") / kImageInTmp), ReadFile(image_));
+  EXPECT_TRUE(fs::exists(Mac("/Applications/") / kBundleExecutable));
+}
+
+TEST_F(SimulatedMac, AHostThatIgnoresRangeStillInstallsFromTheWholeBody) {
+  const std::uintmax_t half = fs::file_size(image_) / 2;
+  routes_ = std::string("{\"") + kReleasePath + "\": {\"close_at\": " + std::to_string(half) +
+            ", \"times\": 1, \"ranges\": false}}";
+
+  const RunResult run = RunTool({});
+
+  EXPECT_EQ(run.output, std::string(kNotInstalled) + kConfigUpdatedForAdmin);
+  EXPECT_EQ(run.status, 0);
+  const std::string requests = Requests();
+  EXPECT_EQ(std::count(requests.begin(), requests.end(), '\n'), 2) << requests;
+  EXPECT_EQ(ReadFile(Mac("/tmp") / kImageInTmp), ReadFile(image_));
+  EXPECT_TRUE(fs::exists(Mac("/Applications/") / kBundleExecutable));
+}
+
+// Four attempts of 30 silent seconds each: about two minutes, with a progress entry every 30 s.
+TEST_F(SimulatedMac, AHostSilentForGoodFailsAfterTheAttempts) {
+  routes_ = std::string("{\"") + kReleasePath + "\": {\"stall\": 600}}";
+
+  const RunResult run = RunTool({});
+
+  const std::string progress =
+      Between(run.output, kNotInstalled,
+              "[T] fail: Vantrell.RustDeskInstallationManager[0]\n"
+              "      Failed to download and install RustDesk\n"
+              "      Vantrell.HttpRequestException: The download did not complete in 4 attempts; the last one ended: "
+              "No data arrived for 30 seconds\n" +
+                  std::string(kConfigUpdatedForAdmin));
+  // The fourth attempt ends a moment after the 120th second, when a fourth entry may just come.
+  EXPECT_GE(ProgressEntries(progress, "0\\.0"), 3) << progress;
+  EXPECT_LE(ProgressEntries(progress, "0\\.0"), 4) << progress;
+  EXPECT_EQ(run.status, 2);
+  const std::string requests = Requests();
+  EXPECT_EQ(std::count(requests.begin(), requests.end(), '\n'), 4) << requests;
+  EXPECT_EQ(HdiutilCalls(), "");
+  EXPECT_TRUE(TmpEntries().empty());
+  EXPECT_TRUE(fs::is_empty(Mac("/Applications")));
+}
+
+// A 3 MiB image sent in about 110 seconds, a little every tenth of a second: longer than the old
+// limit of the whole request, never silent, with a progress entry every 30 seconds.
+TEST_F(SimulatedMac, ASlowDownloadInstallsWithProgressEntries) {
+  image_ = (work_ / "slow.dmg").string();
+  config_ = ReleaseMember("1.2.7", MakeImage(image_, 3u << 20, "1.2.7"));
+  const std::uintmax_t size = fs::file_size(image_);
+  routes_ = std::string("{\"") + kReleasePath + "\": {\"rate\": " + std::to_string(size / 110) + "}}";
+
+  const RunResult run = RunTool({});
+
+  ASSERT_EQ(run.status, 0) << run.output;
+  EXPECT_GT(run.elapsed, std::chrono::seconds(100));
+  const std::string progress = Between(run.output, kNotInstalled, kConfigUpdatedForAdmin);
+  EXPECT_GE(ProgressEntries(progress, "3\\.0"), 3) << progress;
+  EXPECT_EQ(ReadFile(Mac("/tmp") / kImageInTmp), ReadFile(image_));
+}
+
+// The settings file names a release the build does not know: its image, at its own address, is
+// installed, and the messages name its version.
+TEST_F(SimulatedMac, TheReleaseOfTheSettingsFileIsInstalled) {
+  const fs::path image = work_ / "rustdesk-1.4.6-aarch64.dmg";
+  config_ = ReleaseMember("1.4.6", MakeImage(image, 1000, "1.4.6"));
+  served_.emplace_back("/rustdesk/rustdesk/releases/download/1.4.6/rustdesk-1.4.6-aarch64.dmg", image.string());
+
+  const RunResult run = RunTool({});
+
+  EXPECT_EQ(run.output, "[T] info: Vantrell.RustDeskInstallationManager[0]\n"
+                        "      RustDesk not installed, downloading and installing version 1.4.6\n" +
+                            std::string(kConfigUpdatedForAdmin));
+  EXPECT_EQ(run.status, 0);
+  EXPECT_EQ(HdiutilCalls(),
+            "attach /tmp/rustdesk-1.4.6-aarch64.dmg -mountpoint /Volumes/RustDesk -verbose\n"
+            "detach /Volumes/RustDesk\n");
+  EXPECT_EQ(TmpEntries(), std::vector<std::string>{"rustdesk-1.4.6-aarch64.dmg"});
+  EXPECT_NE(ReadFile(Mac("/Applications/") / kBundleExecutable).find("echo 1.4.6\n"), std::string::npos);
+  // The file replaces the server settings as a whole, as ever: it names none here.
+  EXPECT_EQ(ConfigFile(), ExpectedClientConfig("''", "''", "''"));
 }
 
 #else
