@@ -1,6 +1,8 @@
 // The installer's verified download against curl -o as the floor: a 256 MiB body from the local
-// HTTPS server into the image file, throughput and peak resident memory side by side. Each
-// download runs in a freshly started process so that its peak memory is its own.
+// HTTPS server into the image file, throughput and peak resident memory side by side. Then a
+// 64 MiB image whose connection the server closes at half, resumed from there, against the same
+// image downloaded without a break. Each download runs in a freshly started process so that its
+// peak memory is its own.
 
 #include <spawn.h>
 #include <sys/resource.h>
@@ -30,7 +32,10 @@ extern char** environ;
 namespace {
 
 constexpr std::size_t kBodySize = 256u << 20;
+constexpr std::size_t kResumedSize = 64u << 20;
 constexpr int kRounds = 5;
+// A resumed 64 MiB download takes a tenth of a second: more rounds keep the machine's noise out.
+constexpr int kResumeRounds = 9;
 
 struct Run {
   double seconds;
@@ -59,13 +64,62 @@ Run RunChild(std::vector<std::string> argv) {
 
 int Download(const std::string& url, const std::string& path, const std::string& digest, const std::string& ca) {
   try {
-    Vantrell::HttpClient client(Vantrell::HttpClientSettings{ca, std::chrono::seconds(100)});
+    Vantrell::HttpClient client(Vantrell::HttpClientSettings{.caCertificateFile = ca});
     Vantrell::DownloadVerified(client, url, path, digest);
     return 0;
   } catch (...) {
     std::fprintf(stderr, "%s\n", Vantrell::FailureText(std::current_exception()).c_str());
     return 1;
   }
+}
+
+// Writes size pseudo-random bytes (the same for the same size) to path; returns their digest.
+std::string MakeBody(const std::string& path, std::size_t size) {
+  std::ofstream body(path, std::ios::binary);
+  Vantrell::Sha256 sha;
+  std::mt19937_64 random(42);
+  std::vector<std::uint64_t> chunk(1 << 17);
+  for (std::size_t written = 0; written < size; written += chunk.size() * sizeof(std::uint64_t)) {
+    std::generate(chunk.begin(), chunk.end(), random);
+    const std::span<const char> bytes(reinterpret_cast<const char*>(chunk.data()),
+                                      chunk.size() * sizeof(std::uint64_t));
+    sha.Update(bytes);
+    body.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+  }
+  return sha.FinishHex();
+}
+
+// The best of kResumeRounds of each: a download whose connection is closed at half (a route of its own
+// per round, closed on its first request only) and resumed, and the same image in one go.
+void ResumeAfterDrop(const Vantrell::Testing::TemporaryDirectory& target) {
+  Vantrell::Testing::TemporaryDirectory served;
+  const std::string digest = MakeBody(served.Path() + "/image.dmg", kResumedSize);
+  std::string routes = "{";
+  for (int round = 0; round < kResumeRounds; ++round) {
+    routes += std::string(round == 0 ? "" : ",") + "\"/dropped-" + std::to_string(round) +
+              ".dmg\": {\"file\": \"image.dmg\", \"close_at\": " + std::to_string(kResumedSize / 2) + ", \"times\": 1}";
+  }
+  routes += "}";
+  Vantrell::Testing::LocalHttpsServer server(served.Path(), routes);
+  const std::string path = target.Path() + "/rustdesk-1.2.7-aarch64.dmg";
+  double resumedBest = 1e9, wholeBest = 1e9;
+  for (int round = 0; round < kResumeRounds; ++round) {
+    const auto download = [&](const std::string& name) {
+      const double seconds =
+          RunChild({"/proc/self/exe", "--download", server.BaseUrl() + name, path, digest, server.CaFile()}).seconds;
+      std::filesystem::remove(path);
+      return seconds;
+    };
+    const std::string dropped = "/dropped-" + std::to_string(round) + ".dmg";
+    if (round % 2 == 0) {
+      resumedBest = std::min(resumedBest, download(dropped));
+      wholeBest = std::min(wholeBest, download("/image.dmg"));
+    } else {
+      wholeBest = std::min(wholeBest, download("/image.dmg"));
+      resumedBest = std::min(resumedBest, download(dropped));
+    }
+  }
+  Vantrell::Bench::PrintFigure("install_download_resume_after_drop", resumedBest, "s", wholeBest);
 }
 
 }  // namespace
@@ -76,21 +130,7 @@ int main(int argc, char** argv) {
   }
   Vantrell::Testing::TemporaryDirectory served;
   Vantrell::Testing::TemporaryDirectory target;
-  std::string digest;
-  {
-    std::ofstream body(served.Path() + "/image.dmg", std::ios::binary);
-    Vantrell::Sha256 sha;
-    std::mt19937_64 random(42);
-    std::vector<std::uint64_t> chunk(1 << 17);
-    for (std::size_t written = 0; written < kBodySize; written += chunk.size() * sizeof(std::uint64_t)) {
-      std::generate(chunk.begin(), chunk.end(), random);
-      const std::span<const char> bytes(reinterpret_cast<const char*>(chunk.data()),
-                                        chunk.size() * sizeof(std::uint64_t));
-      sha.Update(bytes);
-      body.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-    }
-    digest = sha.FinishHex();
-  }
+  const std::string digest = MakeBody(served.Path() + "/image.dmg", kBodySize);
   Vantrell::Testing::LocalHttpsServer server(served.Path());
   const std::string url = server.BaseUrl() + "/image.dmg";
   const std::string ours = target.Path() + "/rustdesk-1.2.7-aarch64.dmg";
@@ -124,5 +164,6 @@ int main(int argc, char** argv) {
   Vantrell::Bench::PrintFigure("install_download_256MiB_throughput", mebibytes / oursBest, "MiB/s",
                                mebibytes / curlBest);
   Vantrell::Bench::PrintFigure("install_download_256MiB_peak_rss", oursPeak, "MiB", curlPeak);
+  ResumeAfterDrop(target);
   return 0;
 }

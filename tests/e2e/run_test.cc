@@ -486,14 +486,15 @@ std::string MakeImage(const fs::path& path, std::size_t payload, const std::stri
 }
 
 std::string ReleaseMember(const std::string& version, const std::string& digest) {
-  return R"({"release": {"version": ")" + version + R"(", "sha256-aarch64": ")" + digest +
-         R"(", "sha256-x86_64": ")" + std::string(64, '0') + "\"}}";
+  return R"({"release": {"version": ")" + version + R"(", "sha256-aarch64": ")" + digest + R"(", "sha256-x86_64": ")" +
+         std::string(64, '0') + "\"}}";
 }
 
 // The number of progress entries that make up the text, -1 when something else is there too.
 long ProgressEntries(const std::string& text, const std::string& total) {
-  const std::regex entry("\\[T\\] info: Vantrell\\.RustDeskInstallationManager\\[0\\]\n      Downloaded [0-9]+\\.[0-9] of " +
-                         total + " MiB \\([0-9]{1,2}%\\)\n");
+  const std::regex entry(
+      "\\[T\\] info: Vantrell\\.RustDeskInstallationManager\\[0\\]\n      Downloaded [0-9]+\\.[0-9] of " + total +
+      " MiB \\([0-9]{1,2}%\\)\n");
   if (!std::regex_replace(text, entry, "").empty()) {
     return -1;
   }
@@ -538,8 +539,7 @@ TEST_F(SimulatedMac, AConnectionClosedPartWayResumesWithARangeRequest) {
   EXPECT_EQ(run.status, 0);
   const std::string requests = Requests();
   EXPECT_EQ(std::count(requests.begin(), requests.end(), '\n'), 2) << requests;
-  EXPECT_NE(requests.find("[\"Range\", \"bytes=" + std::to_string(half) + "-\"], [\"If-Range\", "),
-            std::string::npos)
+  EXPECT_NE(requests.find("[\"Range\", \"bytes=" + std::to_string(half) + "-\"], [\"If-Range\", "), std::string::npos)
       << requests;
   EXPECT_EQ(ReadFile(Mac("/tmp") / kImageInTmp), ReadFile(image_));
   EXPECT_TRUE(fs::exists(Mac("/Applications/") / kBundleExecutable));
@@ -610,9 +610,10 @@ TEST_F(SimulatedMac, TheReleaseOfTheSettingsFileIsInstalled) {
 
   const RunResult run = RunTool({});
 
-  EXPECT_EQ(run.output, "[T] info: Vantrell.RustDeskInstallationManager[0]\n"
-                        "      RustDesk not installed, downloading and installing version 1.4.6\n" +
-                            std::string(kConfigUpdatedForAdmin));
+  EXPECT_EQ(run.output,
+            "[T] info: Vantrell.RustDeskInstallationManager[0]\n"
+            "      RustDesk not installed, downloading and installing version 1.4.6\n" +
+                std::string(kConfigUpdatedForAdmin));
   EXPECT_EQ(run.status, 0);
   EXPECT_EQ(HdiutilCalls(),
             "attach /tmp/rustdesk-1.4.6-aarch64.dmg -mountpoint /Volumes/RustDesk -verbose\n"
