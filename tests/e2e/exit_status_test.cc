@@ -13,6 +13,7 @@
 
 #include "support/child_process.h"
 #include "support/local_https_server.h"
+#include "support/rustdesk_release_names.h"
 
 namespace Vantrell {
 namespace {
@@ -22,7 +23,7 @@ using ::testing::HasSubstr;
 
 #if VANTRELL_SIMULATED_MAC
 
-const char* const kReleasePath = "/rustdesk/rustdesk/releases/download/1.2.7/rustdesk-1.2.7-aarch64.dmg";
+const std::string kReleasePath = Testing::RustDeskReleasePath();
 const char* const kConfigFile = "Users/admin/Library/Preferences/com.carriez.RustDesk/RustDesk2.toml";
 const char* const kInstallationFailed = "      Failed to download and install RustDesk\n";
 const char* const kRunFailed = "      An error occurred\n";

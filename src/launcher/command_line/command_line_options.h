@@ -19,6 +19,8 @@
 #include <variant>
 #include <vector>
 
+#include "build_settings.h"
+
 namespace Vantrell {
 
 // What the command line calls when the arguments are in order, with each option's truth value;
@@ -78,6 +80,6 @@ std::string DefaultText(const OptionDefault& value);
 // The default as the run receives it.
 bool DefaultTruthValue(const OptionDefault& value);
 
-inline constexpr std::string_view kVersionText = "1.0.0";
+inline constexpr std::string_view kVersionText = BuildSettings::kVersion;
 
 }  // namespace Vantrell
