@@ -57,10 +57,10 @@ class ExitStatus : public ::testing::Test {
     return Simulate(options, command);
   }
 
-  // A working copy in /Applications: its probe answers 1.2.7.
+  // A working copy in /Applications: its probe answers the pinned version.
   void PlaceInstalledCopy() {
     Testing::WriteFile((state_ / "Applications/RustDesk.app/Contents/MacOS/RustDesk").string(),
-                       "#!/bin/sh\necho 1.2.7\n", 0755);
+                       "#!/bin/sh\necho " + Testing::kRustDeskVersion + "\n", 0755);
     Testing::WriteFile((state_ / "Applications/RustDesk.app/installed-before").string(), "");
   }
 

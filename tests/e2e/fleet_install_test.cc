@@ -39,11 +39,11 @@ const char* const kInstalledInfo = "/Applications/RustDesk.app/Contents/Info.pli
 
 // The Debug entries of a fresh installation of the image for one architecture.
 std::string FreshInstallEntries(const std::string& architecture) {
-  const std::string image = "/tmp/rustdesk-1.2.7-" + architecture + ".dmg";
+  const std::string image = "/tmp/" + Testing::RustDeskImageName(architecture);
   const std::string attach = "hdiutil attach, " + image + ", -mountpoint, /Volumes/RustDesk, -verbose";
   return "[T] dbug: Vantrell.RustDeskInstallationManager[0]\n"
-         "      Downloading https://github.com/rustdesk/rustdesk/releases/download/1.2.7/rustdesk-1.2.7-" +
-         architecture + ".dmg to " + image +
+         "      Downloading https://github.com" +
+         Testing::RustDeskReleasePath(architecture) + " to " + image +
          "\n"
          "[T] dbug: Vantrell.ProcessAsyncHelper[0]\n"
          "      Starting process (Timeout=10s) '" +

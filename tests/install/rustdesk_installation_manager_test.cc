@@ -98,7 +98,8 @@ class Installer : public ::testing::Test {
     std::filesystem::create_directories(Root("/Volumes"));
     std::filesystem::create_directories(Root("/Applications"));
     // What the disk image holds.
-    WriteFile(Root("/image-content/RustDesk.app/Contents/MacOS/RustDesk"), Recorder("RustDesk") + "echo 1.2.7\n", 0755);
+    WriteFile(Root("/image-content/RustDesk.app/Contents/MacOS/RustDesk"),
+              Recorder("RustDesk") + "echo " + Testing::kRustDeskVersion + "\n", 0755);
     WriteTool("hdiutil", kWorkingHdiutil());
     WriteTool("rm", "exec /bin/rm \"$@\"\n");
     WriteTool("cp", "exec /bin/cp \"$@\"\n");
@@ -238,7 +239,8 @@ class Installer : public ::testing::Test {
 
   TemporaryDirectory root_;
   TemporaryDirectory served_;
-  LocalHttpsServer server_{served_.Path(), R"({"/missing/1.2.7/rustdesk-1.2.7-aarch64.dmg": {"status": 404}})"};
+  LocalHttpsServer server_{served_.Path(), R"({"/missing/)" + Testing::kRustDeskVersion + "/" +
+                                               Testing::RustDeskImageName() + R"(": {"status": 404}})"};
   InstallerLayout layout_;
   std::optional<std::string> escaped_;
 };
@@ -295,11 +297,14 @@ TEST_F(Installer, DecidesByTheProbeAndTheForceFlag) {
     std::string message;
     bool installs;
   };
+  const std::string pinned = "echo " + Testing::kRustDeskVersion;
+  const std::string pinnedFailing = pinned + "; exit 1";
+  const std::string pinnedIndented = "echo ' " + Testing::kRustDeskVersion + "'";
   const Case cases[] = {
       {nullptr, false, kNotInstalled, true},      {nullptr, true, kNotInstalled, true},
-      {"echo 1.2.7", false, kSkipped, false},     {"echo 1.1.9", false, kSkipped, false},
-      {"echo 1.2.7", true, kForced, true},        {"echo 1.2.7; exit 1", false, kSkipped, false},
-      {"echo 2.0.0", false, kNotInstalled, true}, {"echo ' 1.2.7'", false, kNotInstalled, true},
+      {pinned.c_str(), false, kSkipped, false},   {"echo 1.1.9", false, kSkipped, false},
+      {pinned.c_str(), true, kForced, true},      {pinnedFailing.c_str(), false, kSkipped, false},
+      {"echo 2.0.0", false, kNotInstalled, true}, {pinnedIndented.c_str(), false, kNotInstalled, true},
       {"true", false, kNotInstalled, true},       {"printf 1.", false, kSkipped, false},
   };
   for (const Case& c : cases) {
@@ -344,7 +349,7 @@ TEST_F(Installer, AProbeThatHangsCountsAsNotInstalled) {
 }
 
 TEST_F(Installer, AProbeThatCannotStartEndsTheOperation) {
-  InstallOldCopy("echo 1.2.7\n");
+  InstallOldCopy("echo " + Testing::kRustDeskVersion + "\n");
   std::filesystem::permissions(layout_.probeExecutable, std::filesystem::perms::owner_read);
   EXPECT_THAT(Run(true), IsEmpty());
   ASSERT_TRUE(escaped_.has_value());
@@ -578,13 +583,14 @@ TEST_F(Installer, FinishesOrClearsWhatAnInterruptedRunLeft) {
     std::filesystem::remove_all(Root("/tmp/" + Testing::RustDeskImageName()));
     WriteFile(Root("/calls.log"), "");
     if (c.installed) {
-      InstallOldCopy("echo 1.2.7\n");
+      InstallOldCopy("echo " + Testing::kRustDeskVersion + "\n");
     }
     if (c.staging) {
       WriteFile(Root("/Applications/.RustDesk.vantrell-new/Contents/Info.plist"), "half");
     }
     if (c.complete) {
-      WriteFile(complete + "/Contents/MacOS/RustDesk", Recorder("RustDesk") + "echo 1.2.7\n", 0755);
+      WriteFile(complete + "/Contents/MacOS/RustDesk",
+                Recorder("RustDesk") + "echo " + Testing::kRustDeskVersion + "\n", 0755);
       WriteFile(complete + "/" + (c.installed ? "old-marker" : "complete-marker"), "");
     }
     const std::vector<std::string> entries = Run(false);
@@ -624,7 +630,7 @@ TEST_F(Installer, ARunWaitsForTheRunHoldingApplications) {
 
 TEST_F(Installer, ALockThatStaysTakenFailsTheInstallationAndTouchesNothing) {
   layout_.lockTimeout = std::chrono::seconds(1);
-  InstallOldCopy("echo 1.2.7\n");
+  InstallOldCopy("echo " + Testing::kRustDeskVersion + "\n");
   WriteFile(Root("/Applications/.RustDesk.vantrell-new/partial"), "");
   LockHolder holder(Root("/Applications"), Root("/held"), 30);
   EXPECT_THAT(Run(true), ElementsAre(Entry("info", "Another run of Vantrell holds " + Root("/Applications") +
@@ -655,12 +661,12 @@ TEST_F(Installer, TheImageFollowsTheArchitecture) {
     WriteFile(Root("/calls.log"), "");
     layout_.architecture = c.architecture;
     const std::vector<std::string> entries = Run(false);
-    const std::string image = Root("/tmp/rustdesk-1.2.7-" + c.architecture + ".dmg");
+    const std::string image = Root("/tmp/" + Testing::RustDeskImageName(c.architecture));
     if (c.failure.empty()) {
-      EXPECT_THAT(entries,
-                  ElementsAre(Entry("info", kNotInstalled),
-                              Entry("dbug", "Downloading " + server_.BaseUrl() + kReleasePath +
-                                                "1.2.7/rustdesk-1.2.7-" + c.architecture + ".dmg to " + image)))
+      EXPECT_THAT(entries, ElementsAre(Entry("info", kNotInstalled),
+                                       Entry("dbug", "Downloading " + server_.BaseUrl() + kReleasePath +
+                                                         Testing::kRustDeskVersion + "/" +
+                                                         Testing::RustDeskImageName(c.architecture) + " to " + image)))
           << c.architecture;
       EXPECT_EQ(ReadFile(image), kImage) << c.architecture;
       EXPECT_THAT(Calls(), ElementsAre("hdiutil [attach] [" + image + "] [-mountpoint] [" + Root("/Volumes/RustDesk") +
@@ -719,7 +725,7 @@ TEST_F(Installer, DownloadFailuresRunNoToolAndKeepTheEarlierImage) {
 }
 
 TEST_F(Installer, ASecondForcedRunReplacesTheImage) {
-  InstallOldCopy("echo 1.2.7\n");
+  InstallOldCopy("echo " + Testing::kRustDeskVersion + "\n");
   Run(true);
   struct stat first {};
   ASSERT_EQ(stat(Root("/tmp/" + Testing::RustDeskImageName()).c_str(), &first), 0);
@@ -759,10 +765,10 @@ TEST(InstallerDefaults, AreTheFixedPathsAndLimits) {
   EXPECT_EQ(layout.mountPoint, "/Volumes/RustDesk");
   EXPECT_EQ(layout.bundleInImage, "/Volumes/RustDesk/RustDesk.app");
   ASSERT_EQ(layout.releases.size(), 2u);
-  EXPECT_EQ(layout.releases[0].version, "1.2.7");
+  EXPECT_EQ(layout.releases[0].version, Testing::kRustDeskVersion);
   EXPECT_EQ(layout.releases[0].architecture, "aarch64");
   EXPECT_EQ(layout.releases[0].sha256, BuildSettings::kRustDeskSha256);
-  EXPECT_EQ(layout.releases[1].version, "1.2.7");
+  EXPECT_EQ(layout.releases[1].version, Testing::kRustDeskVersion);
   EXPECT_EQ(layout.releases[1].architecture, "x86_64");
   EXPECT_EQ(layout.releases[1].sha256, BuildSettings::kRustDeskSha256X86_64);
   EXPECT_EQ(layout.architecture, "");
@@ -781,8 +787,7 @@ TEST(InstallerDefaults, AreTheFixedPathsAndLimits) {
   ASSERT_EQ(uname(&machine), 0);
   EXPECT_EQ(RustDeskInstallationManager::GetArchString(), ArchitectureOfMachine(machine.machine));
   EXPECT_EQ(installer.GetDownloadUrl(), std::string("https://") + BuildSettings::kReleaseHost +
-                                            "/rustdesk/rustdesk/releases/download/1.2.7/rustdesk-1.2.7-" +
-                                            RustDeskInstallationManager::GetArchString() + ".dmg");
+                                            Testing::RustDeskReleasePath(RustDeskInstallationManager::GetArchString()));
 }
 
 TEST(MachineArchitecture, NamesTheReleaseOfTheMachine) {
