@@ -6,12 +6,11 @@
 include(ExternalProject)
 
 # vantrell_add_simulated_build(TARGET PAYLOAD_BYTES)
-# In ${CMAKE_CURRENT_BINARY_DIR}/TARGET: makes rustdesk-VERSION-aarch64.dmg and rustdesk-VERSION-x86_64.dmg
-# of the pinned VERSION
-# (PAYLOAD_BYTES of payload each); the target TARGET builds the tool with their digests into
-# build/src/vantrell, a build tree of its own; the target TARGET_darwin_uname builds
-# libdarwin_uname.so, which the simulated Mac preloads so that the tool sees a Darwin kernel on an
-# Apple silicon (or, when asked, Intel) machine. Sets TARGET_IMAGE, TARGET_IMAGE_X86_64,
+# In ${CMAKE_CURRENT_BINARY_DIR}/TARGET: makes rustdesk-VERSION-aarch64.dmg and
+# rustdesk-VERSION-x86_64.dmg of the pinned VERSION (PAYLOAD_BYTES of payload each); the target
+# TARGET builds the tool with their digests into build/src/vantrell, a build tree of its own; the
+# target TARGET_darwin_uname builds libdarwin_uname.so, which the simulated Mac preloads so that the
+# tool sees a Darwin kernel on an Apple silicon (or, when asked, Intel) machine. Sets TARGET_IMAGE, TARGET_IMAGE_X86_64,
 # TARGET_BINARY, TARGET_PRELOAD, TARGET_SHA256 and TARGET_SHA256_X86_64 in the caller's scope.
 function(vantrell_add_simulated_build target payload_bytes)
   set(make_image ${PROJECT_SOURCE_DIR}/tests/e2e/simulated-mac/make-image)

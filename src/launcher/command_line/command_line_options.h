@@ -4,10 +4,9 @@
 //
 // CommandLineOptions::DefineGlobalOptions() is the option table: the system's options, --verbose
 // (-v) and --force-install, one per parameter of the run handler and in its parameter order; the
-// command line itself adds --version and --help behind them. An option's
-// aliases are kept in their alias order, which breaks ties between correction suggestions. A
-// default is either a truth value (shown "False") or a text read as a truth value when the
-// option is read (shown as written, "true").
+// command line itself adds --version and --help behind them. An option's aliases are kept in their
+// alias order, which breaks ties between correction suggestions. A default is either a truth value
+// (shown "False") or a text read as a truth value when the option is read (shown as written, "true").
 
 #include <array>
 #include <cstddef>
