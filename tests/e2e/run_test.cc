@@ -18,6 +18,7 @@
 #include "e2e/simulated_mac_output.h"
 #include "support/child_process.h"
 #include "support/expected_client_config.h"
+#include "support/rustdesk_release_names.h"
 #include "system/sha256.h"
 
 namespace Vantrell {
@@ -28,8 +29,8 @@ namespace fs = std::filesystem;
 #if VANTRELL_SIMULATED_MAC
 
 const char* const kBundleExecutable = "RustDesk.app/Contents/MacOS/RustDesk";
-const char* const kImageInTmp = "rustdesk-1.2.7-aarch64.dmg";
-const char* const kReleasePath = "/rustdesk/rustdesk/releases/download/1.2.7/rustdesk-1.2.7-aarch64.dmg";
+const std::string kImageInTmp = Testing::RustDeskImageName();
+const std::string kReleasePath = Testing::RustDeskReleasePath();
 
 // The client configuration file for the built-in defaults.
 const std::string kDefaultConfigFile = ExpectedClientConfig(
@@ -588,7 +589,7 @@ TEST_F(SimulatedMac, AHostSilentForGoodFailsAfterTheAttempts) {
 // limit of the whole request, never silent, with a progress entry every 30 seconds.
 TEST_F(SimulatedMac, ASlowDownloadInstallsWithProgressEntries) {
   image_ = (work_ / "slow.dmg").string();
-  config_ = ReleaseMember("1.2.7", MakeImage(image_, 3u << 20, "1.2.7"));
+  config_ = ReleaseMember(Testing::kRustDeskVersion, MakeImage(image_, 3u << 20, Testing::kRustDeskVersion));
   const std::uintmax_t size = fs::file_size(image_);
   routes_ = std::string("{\"") + kReleasePath + "\": {\"rate\": " + std::to_string(size / 110) + "}}";
 
