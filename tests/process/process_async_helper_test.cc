@@ -374,7 +374,10 @@ TEST_F(ProcessRunTest, TheKeptHeadEndsWithAWholeCharacter) {
 TEST_F(ProcessRunTest, DroppedBytesAreCountedAtDebugForEachStream) {
   const std::string tool =
       Script("chatty", "head -c 4194309 /dev/zero | tr '\\000' o; head -c 4194305 /dev/zero | tr '\\000' e >&2");
-  EXPECT_EQ(Run(tool, {"attach"}, 60s), Completed(std::string(kKept, 'o'), std::string(kKept, 'e'), 0));
+  ProcessResult expectedResult = Completed(std::string(kKept, 'o'), std::string(kKept, 'e'), 0);
+  // The one byte dropped is also the tail.
+  expectedResult.StandardErrorTail = "e";
+  EXPECT_EQ(Run(tool, {"attach"}, 60s), expectedResult);
   const std::string name = tool + " attach";
   // Whole comparisons, without printing 8 MiB when they fail.
   const std::string expected =

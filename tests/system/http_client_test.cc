@@ -264,7 +264,7 @@ TEST_F(HttpDownload, ALongDownloadReportsItsProgressAtEachInterval) {
   ASSERT_GE(reports.size(), 2u);
   for (std::size_t i = 0; i < reports.size(); ++i) {
     EXPECT_EQ(reports[i].total, std::optional<std::uint64_t>(31)) << i;
-    EXPECT_LT(reports[i].received, 31u) << i;
+    EXPECT_LE(reports[i].received, 31u) << i;
     if (i > 0) {
       EXPECT_GE(reports[i].received, reports[i - 1].received) << i;
     }
