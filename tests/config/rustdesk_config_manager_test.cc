@@ -1,7 +1,9 @@
 #include "config/rustdesk_config_manager.h"
 
 #include <fcntl.h>
+#include <grp.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -94,6 +96,15 @@ class ConfigManagerTest : public ::testing::Test {
     return std::nullopt;
   }
 
+  std::optional<Account> AccountWithId(uid_t uid) const {
+    for (const char* name : {"root", "alice", "bob", "carol"}) {
+      if (std::optional<Account> account = AccountOf(name); account && account->uid == uid) {
+        return account;
+      }
+    }
+    return std::nullopt;
+  }
+
   fs::path RootHome() const { return root_ / "var/root"; }
   fs::path PreferencesFolder(const std::string& user) const {
     return usersRoot_ / user / "Library/Preferences/com.carriez.RustDesk";
@@ -133,7 +144,7 @@ class ConfigManagerTest : public ::testing::Test {
               .settingsCheckedBelow = root_,
               .accounts = AccountLookups{
                   .named = [this](const std::string& name) { return AccountOf(name); },
-                  .withId = [this](uid_t uid) { return uid == 0 ? AccountOf("root") : std::nullopt; },
+                  .withId = [this](uid_t uid) { return AccountWithId(uid); },
                   .atConsole = [this] { return console_ ? AccountOf(*console_) : std::nullopt; },
               },
           });
@@ -158,6 +169,26 @@ class ConfigManagerTest : public ::testing::Test {
   }
 
   friend std::string GetConfigFailure(ConfigManagerTest& test, std::string* log);
+
+  // Runs `step` in a child process of alice's (uid 502, group 20) and hands back what it answers;
+  // the child's log is left in "child-log". Needs root.
+  std::string AsAlice(const std::function<std::string()>& step) {
+    // The child reaches the test's folders and writes its log there.
+    fs::permissions(root_, fs::perms::all);
+    const fs::path answer = root_ / "child-answer";
+    const pid_t child = ::fork();
+    if (child == 0) {
+      if (::setgroups(0, nullptr) != 0 || ::setgid(20) != 0 || ::setuid(502) != 0) {
+        ::_exit(3);
+      }
+      WriteAll(answer, step());
+      ::_exit(0);
+    }
+    int status = 0;
+    EXPECT_EQ(::waitpid(child, &status, 0), child);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+    return ReadAll(answer);
+  }
 
   RustDeskConfig GetConfig(std::string* log) {
     RustDeskConfig config;
@@ -349,6 +380,33 @@ TEST_F(ConfigManagerTest, SettingsFileThatIsNotTrustedFailsWithTheReason) {
     EXPECT_EQ(log, "") << c.name;
   }
   settingsFolder_ = original;
+}
+
+TEST_F(ConfigManagerTest, RunAsAUserAlsoTrustsItsOwnSettingsFile) {
+  if (!Root()) {
+    GTEST_SKIP() << "becoming another user needs root";
+  }
+  struct Case {
+    uid_t owner;
+    std::string failure;
+  };
+  const Case cases[] = {
+      {502, ""},
+      {0, ""},
+      {503, "The settings file " + SettingsFile().string() +
+                " is not trusted: it belongs to uid 503, not to root or uid 502"},
+  };
+  for (const Case& c : cases) {
+    WriteAll(SettingsFile(), "{\"host\":\"h:1\"}");
+    ASSERT_EQ(::chown(SettingsFile().c_str(), c.owner, 20), 0);
+    ASSERT_EQ(::chown(settingsFolder_.c_str(), c.owner, 20), 0);
+    const std::string answer = AsAlice([this] {
+      std::string log;
+      const std::string failure = GetConfigFailure(*this, &log);
+      return failure.empty() ? log + "host " + GetConfig(&log).Host.value_or("") : failure;
+    });
+    EXPECT_EQ(answer, c.failure.empty() ? "host h:1" : c.failure) << c.owner;
+  }
 }
 
 TEST_F(ConfigManagerTest, SettingsFileWithoutReadPermissionGivesDefaultsAndTheFailure) {
@@ -566,6 +624,43 @@ TEST_F(ConfigManagerTest, HomeThatDoesNotExistYetGivesRootsCopyAndAWarning) {
   } else {
     EXPECT_EQ(failure, "The home folder " + (usersRoot_ / "carol").string() + " of carol does not exist");
     EXPECT_EQ(log, "");
+  }
+}
+
+TEST_F(ConfigManagerTest, RunAsAUserWritesItsOwnSettingsAloneInAHomeThatExists) {
+  if (!Root()) {
+    GTEST_SKIP() << "becoming another user needs root";
+  }
+  struct Case {
+    std::optional<std::string> user;
+    std::string failure;
+    std::string log;
+  };
+  const fs::path aliceFile = PreferencesFolder("alice") / "RustDesk2.toml";
+  const Case cases[] = {
+      {std::nullopt, "",
+       "[2025-03-14 09:26:53] info: Vantrell.RustDeskConfigManager[0]\n"
+       "      USER is not set; writing the settings of alice, the user this run runs as\n" +
+           Updated(aliceFile)},
+      {"carol", "The home folder " + (usersRoot_ / "carol").string() + " of carol does not exist", ""},
+  };
+  for (const Case& c : cases) {
+    fs::remove_all(usersRoot_ / "alice/Library");
+    c.user ? ::setenv("USER", c.user->c_str(), 1) : ::unsetenv("USER");
+    const std::string failure = AsAlice([this] {
+      std::string log;
+      const std::string text = WriteFailure(&log);
+      WriteAll(root_ / "child-log", log);
+      return text;
+    });
+    EXPECT_EQ(failure, c.failure);
+    EXPECT_EQ(ReadAll(root_ / "child-log"), c.log);
+    EXPECT_FALSE(fs::exists(RootHome() / "Library"));
+    if (c.failure.empty()) {
+      EXPECT_EQ(ReadAll(aliceFile), kShortFile);
+      EXPECT_EQ(StatOf(aliceFile).st_uid, 502u);
+      EXPECT_EQ(StatOf(aliceFile).st_gid, 20u);
+    }
   }
 }
 
