@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <sys/types.h>
 // getentropy: <sys/random.h> on macOS, and on Linux as well.
+#include <sys/file.h>
 #include <sys/random.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -37,7 +38,9 @@ std::string RandomLetters(const std::string& what) {
   return letters;
 }
 
-// What an interrupted earlier run may have left; another user's files of that name stay.
+// What an interrupted earlier run may have left; another user's files of that name stay. A run that
+// writes holds a lock on its temporary file until it has renamed it, so another run at the same
+// time never takes that for a leftover.
 void RemoveStaleTemporaries(int folder, std::string_view prefix, std::span<const uid_t> owners) {
   const int listed = ::openat(folder, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (listed < 0) {
@@ -49,10 +52,14 @@ void RemoveStaleTemporaries(int folder, std::string_view prefix, std::span<const
     return;
   }
   while (const dirent* entry = ::readdir(entries)) {
+    if (!std::string_view(entry->d_name).starts_with(prefix)) {
+      continue;
+    }
+    const UniqueFd stale(::openat(folder, entry->d_name, O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NOFOLLOW | O_NONBLOCK));
     struct stat status {};
-    if (std::string_view(entry->d_name).starts_with(prefix) &&
-        ::fstatat(folder, entry->d_name, &status, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(status.st_mode) &&
-        std::find(owners.begin(), owners.end(), status.st_uid) != owners.end()) {
+    if (stale.IsValid() && ::fstat(stale.Get(), &status) == 0 && S_ISREG(status.st_mode) &&
+        std::find(owners.begin(), owners.end(), status.st_uid) != owners.end() &&
+        ::flock(stale.Get(), LOCK_EX | LOCK_NB) == 0) {
       ::unlinkat(folder, entry->d_name, 0);
     }
   }
@@ -109,10 +116,11 @@ void ReplaceFile(int folder, const std::string& folderPath, const std::string& n
       ThrowSystemError(errno, what);
     }
   }
+  // A file system without locks only leaves leftovers for later runs to keep.
+  static_cast<void>(::flock(file.Get(), LOCK_EX | LOCK_NB));
   try {
     Fill(file.Get(), bytes, replacement, mode, what);
-    // Closing can report a write that did not reach the disk.
-    if (::close(file.Release()) != 0 || ::renameat(folder, temporary.c_str(), folder, name.c_str()) != 0) {
+    if (::renameat(folder, temporary.c_str(), folder, name.c_str()) != 0) {
       ThrowSystemError(errno, what);
     }
   } catch (...) {

@@ -1,6 +1,7 @@
 #include "config/client_config_writer.h"
 
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -233,11 +234,18 @@ TEST_F(ClientConfigWriterTest, StaleTemporaryFilesOfTheAccountOrRootAreRemoved) 
     ASSERT_EQ(::chown(path.c_str(), s.owner, 20), 0);
   }
 
+  // Another run's, still being written: it holds a lock on it.
+  const fs::path writing = Preferences() / ".RustDesk2.toml.vantrell-writing";
+  WriteFile(writing, "being written");
+  const UniqueFd lock(::open(writing.c_str(), O_RDONLY | O_CLOEXEC));
+  ASSERT_EQ(::flock(lock.Get(), LOCK_EX), 0);
+
   EXPECT_EQ(Write(), "");
 
   for (const Stale& s : stale) {
     EXPECT_EQ(fs::exists(Preferences() / s.name), !s.removed) << s.name;
   }
+  EXPECT_EQ(ReadFile(writing), "being written");
 }
 
 TEST_F(ClientConfigWriterTest, FailedWriteLeavesTheOldFileAndNoTemporaryFile) {
