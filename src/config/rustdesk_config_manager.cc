@@ -1,10 +1,7 @@
 #include "config/rustdesk_config_manager.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
-#include <cerrno>
 #include <cstdlib>
 #include <string_view>
 #include <utility>
@@ -131,7 +128,8 @@ void RustDeskConfigManager::WriteConfig(const RustDeskConfig& config) const {
   // Root's copy first: RustDesk copies root's settings over the user's, so root's old ones must
   // never outlive the user's new ones.
   if (effective == 0) {
-    WriteFor(RootAccount(), OpenExistingHome(RootAccount()), text, 0600);
+    const Account root = RootAccount();
+    WriteFor(root, OpenExistingHome(root), text, 0600);
   }
   if (!user.account) {
     logger_.LogInformation(message);
