@@ -328,7 +328,11 @@ TEST_F(ConfigManagerTest, SettingsFileThatIsNotTrustedFailsWithTheReason) {
   const Case cases[] = {
       {"a loop of symbolic links", [](const fs::path& p) { fs::create_symlink(p.filename(), p); },
        "it is a symbolic link"},
-      {"a link to a file root owns", [](const fs::path& p) { fs::create_symlink("/etc/hostname", p); },
+      {"a link to a trusted file beside it",
+       [](const fs::path& p) {
+         WriteAll(p.parent_path() / "real.json", "{}");
+         fs::create_symlink("real.json", p);
+       },
        "it is a symbolic link"},
       {"a FIFO", [](const fs::path& p) { ASSERT_EQ(::mkfifo(p.c_str(), 0600), 0); }, "it is not a regular file"},
       {"writable by its group", [](const fs::path& p) { WriteAll(p, "{}"), fs::permissions(p, fs::perms(0664)); },
