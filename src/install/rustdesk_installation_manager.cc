@@ -225,9 +225,9 @@ bool RustDeskInstallationManager::IsRustDeskInstalled() {
     if (!IsFile(layout_.infoPlist)) {
       return false;
     }
-    result = processRunner_.RunProcessAsync(
-        layout_.plistBuddy, {"-c", "Print :CFBundleShortVersionString", layout_.infoPlist}, layout_.probeTimeout,
-        false);
+    result = processRunner_.RunProcessAsync(layout_.plistBuddy,
+                                            {"-c", "Print :CFBundleShortVersionString", layout_.infoPlist},
+                                            layout_.probeTimeout, false);
   } else {
     result = processRunner_.RunProcessAsync(layout_.probeExecutable, {"--version"}, layout_.probeTimeout, false);
   }
@@ -303,8 +303,8 @@ void RustDeskInstallationManager::InstallFromImage(const std::string& bundleInIm
   });
   RunTool(layout_.cp, {"-R", bundleInImage + "/.", staging.Path()}, layout_.toolTimeout, false);
   staging.SetMode(image.st_mode & 0777);
-  const std::string completed =
-      layout_.applicationsFolder + "/" + std::string(kStagingPrefix) + staging.RandomPart() + std::string(kCompletedSuffix);
+  const std::string completed = layout_.applicationsFolder + "/" + std::string(kStagingPrefix) + staging.RandomPart() +
+                                std::string(kCompletedSuffix);
   Rename(staging.Path(), completed);
   leftover = completed;
   if (!staging.IsAt(completed)) {
