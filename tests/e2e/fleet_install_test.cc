@@ -15,6 +15,7 @@
 #include "support/child_process.h"
 #include "support/local_https_server.h"
 #include "support/random_names.h"
+#include "support/rustdesk_release_names.h"
 
 namespace Vantrell {
 namespace {
@@ -40,15 +41,15 @@ const char* const kInstalledInfo = "/Applications/RustDesk.app/Contents/Info.pli
 
 // The Debug entries of a fresh installation of the image for one architecture.
 std::string FreshInstallEntries(const std::string& architecture) {
-  const std::string image = "/tmp/vantrell-XXXXXX/rustdesk-1.2.7-" + architecture + ".dmg";
+  const std::string image = "/tmp/vantrell-XXXXXX/" + Testing::RustDeskImageName(architecture);
   const std::string attach =
       "/usr/bin/hdiutil attach, " + image +
       ", -mountpoint, /tmp/vantrell-XXXXXX/RustDesk, -nobrowse, -noautoopen, -readonly, -verbose";
   const std::string copy =
       "/bin/cp -R, /tmp/vantrell-XXXXXX/RustDesk/RustDesk.app/., /Applications/.RustDesk.vantrell-XXXXXX";
   return "[T] dbug: Vantrell.RustDeskInstallationManager[0]\n"
-         "      Downloading https://github.com/rustdesk/rustdesk/releases/download/1.2.7/rustdesk-1.2.7-" +
-         architecture + ".dmg to " + image +
+         "      Downloading https://github.com" +
+         Testing::RustDeskReleasePath(architecture) + " to " + image +
          "\n"
          "[T] dbug: Vantrell.ProcessAsyncHelper[0]\n"
          "      Starting process (Timeout=10s) '" +

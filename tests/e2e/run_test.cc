@@ -18,6 +18,7 @@
 #include "support/child_process.h"
 #include "support/expected_client_config.h"
 #include "support/local_https_server.h"
+#include "support/rustdesk_release_names.h"
 
 namespace Vantrell {
 namespace {
@@ -27,7 +28,7 @@ namespace fs = std::filesystem;
 #if VANTRELL_SIMULATED_MAC
 
 const char* const kBundleExecutable = "RustDesk.app/Contents/MacOS/RustDesk";
-const char* const kReleasePath = "/rustdesk/rustdesk/releases/download/1.2.7/rustdesk-1.2.7-aarch64.dmg";
+const std::string kReleasePath = Testing::RustDeskReleasePath();
 
 // The client configuration file for the built-in defaults.
 const std::string kDefaultConfigFile = ExpectedClientConfig(

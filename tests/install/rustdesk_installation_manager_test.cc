@@ -29,6 +29,7 @@
 #include "process/process_async_helper.h"
 #include "support/local_https_server.h"
 #include "support/random_names.h"
+#include "support/rustdesk_release_names.h"
 #include "system/machine_architecture.h"
 
 namespace Vantrell {
@@ -46,7 +47,7 @@ using Testing::WriteFile;
 constexpr const char* kImage = "Vantrell test disk image 1.2.7\n";
 constexpr const char* kImageSha256 = "bc4366af116b73203b448043ce4e63502e9e1647505282a1bb2fda87ebcd8a84";
 constexpr const char* kReleasePath = "/rustdesk/rustdesk/releases/download/";
-constexpr const char* kImagePath = "/rustdesk/rustdesk/releases/download/1.2.7/rustdesk-1.2.7-aarch64.dmg";
+const std::string kImagePath = Testing::RustDeskReleasePath();
 
 // A mount namespace of this process's own, where the stand-in hdiutil may mount: Linux only.
 bool EnterPrivateMountNamespace() {
@@ -102,11 +103,12 @@ class Installer : public ::testing::Test {
     std::filesystem::create_directories(Root("/tmp"));
     std::filesystem::create_directories(Root("/Applications"));
     // What the disk image holds.
-    WriteFile(Root("/image-content/RustDesk.app/Contents/MacOS/RustDesk"), Recorder("RustDesk") + "echo 1.2.7\n", 0755);
+    WriteFile(Root("/image-content/RustDesk.app/Contents/MacOS/RustDesk"),
+              Recorder("RustDesk") + "echo " + Testing::kRustDeskVersion + "\n", 0755);
     WriteTool("hdiutil", kWorkingHdiutil());
     WriteTool("rm", "exec /bin/rm \"$@\"\n");
     WriteTool("cp", "exec /bin/cp \"$@\"\n");
-    WriteTool("PlistBuddy", "echo 1.2.7\n");
+    WriteTool("PlistBuddy", "echo " + Testing::kRustDeskVersion + "\n");
 
     layout_.applicationsFolder = Root("/Applications");
     layout_.probeExecutable = Root("/Applications/RustDesk.app/Contents/MacOS/RustDesk");
@@ -120,7 +122,7 @@ class Installer : public ::testing::Test {
     layout_.plistBuddy = Root("/bin/PlistBuddy");
     layout_.readVersionFromInfoPlist = false;
     layout_.releaseBase = server_.BaseUrl() + kReleasePath;
-    layout_.releases = {{"1.2.7", "aarch64", kImageSha256}};
+    layout_.releases = {{Testing::kRustDeskVersion, "aarch64", kImageSha256}};
     layout_.architecture = "aarch64";
     layout_.caCertificateFile = server_.CaFile();
     layout_.probeTimeout = std::chrono::seconds(5);
@@ -234,12 +236,12 @@ class Installer : public ::testing::Test {
   std::string PrivateFolder() const { return Root("/tmp/vantrell-XXXXXX"); }
   std::string MountPoint() const { return PrivateFolder() + "/RustDesk"; }
   std::string DownloadEntry() const {
-    return Entry("dbug", "Downloading " + server_.BaseUrl() + kImagePath + " to " + PrivateFolder() +
-                             "/rustdesk-1.2.7-aarch64.dmg");
+    return Entry("dbug", "Downloading " + server_.BaseUrl() + kImagePath + " to " + PrivateFolder() + "/" +
+                             Testing::RustDeskImageName());
   }
   std::string Attach() const {
-    return "hdiutil [attach] [" + PrivateFolder() + "/rustdesk-1.2.7-aarch64.dmg] [-mountpoint] [" + MountPoint() +
-           "] [-nobrowse] [-noautoopen] [-readonly] [-verbose]";
+    return "hdiutil [attach] [" + PrivateFolder() + "/" + Testing::RustDeskImageName() + "] [-mountpoint] [" +
+           MountPoint() + "] [-nobrowse] [-noautoopen] [-readonly] [-verbose]";
   }
   std::string Copy() const {
     return "cp [-R] [" + MountPoint() + "/RustDesk.app/.] [" + Root("/Applications/.RustDesk.vantrell-XXXXXX") + "]";
@@ -253,7 +255,8 @@ class Installer : public ::testing::Test {
 
   TemporaryDirectory root_;
   TemporaryDirectory served_;
-  LocalHttpsServer server_{served_.Path(), R"({"/missing/1.2.7/rustdesk-1.2.7-aarch64.dmg": {"status": 404}})"};
+  LocalHttpsServer server_{served_.Path(), R"({"/missing/)" + Testing::kRustDeskVersion + "/" +
+                                               Testing::RustDeskImageName() + R"(": {"status": 404}})"};
   InstallerLayout layout_;
   std::optional<std::string> escaped_;
 };
@@ -327,11 +330,14 @@ TEST_F(Installer, DecidesByTheProbeAndTheForceFlag) {
     std::string message;
     bool installs;
   };
+  const std::string pinned = "echo " + Testing::kRustDeskVersion;
+  const std::string pinnedFailing = pinned + "; exit 1";
+  const std::string pinnedIndented = "echo ' " + Testing::kRustDeskVersion + "'";
   const Case cases[] = {
       {nullptr, false, kNotInstalled, true},      {nullptr, true, kNotInstalled, true},
-      {"echo 1.2.7", false, kSkipped, false},     {"echo 1.1.9", false, kSkipped, false},
-      {"echo 1.2.7", true, kForced, true},        {"echo 1.2.7; exit 1", false, kSkipped, false},
-      {"echo 2.0.0", false, kNotInstalled, true}, {"echo ' 1.2.7'", false, kNotInstalled, true},
+      {pinned.c_str(), false, kSkipped, false},   {"echo 1.1.9", false, kSkipped, false},
+      {pinned.c_str(), true, kForced, true},      {pinnedFailing.c_str(), false, kSkipped, false},
+      {"echo 2.0.0", false, kNotInstalled, true}, {pinnedIndented.c_str(), false, kNotInstalled, true},
       {"true", false, kNotInstalled, true},       {"printf 1.", false, kSkipped, false},
   };
   for (const Case& c : cases) {
@@ -375,22 +381,23 @@ TEST_F(Installer, AsRootTheVersionIsReadFromInfoPlistAndTheBundleNeverRuns) {
     bool infoPlist;          // whether the bundle has one
     bool installed;
   };
+  const std::string pinned = "echo " + Testing::kRustDeskVersion;
   const std::string missingKey = "echo 'Print: Entry, \":CFBundleShortVersionString\", Does Not Exist' >&2; exit 1";
   const Case cases[] = {
-      {"version 1.2.7", "echo 1.2.7", true, true},
-      {"version 1.2.7, exit code 1", "echo 1.2.7; exit 1", true, true},
+      {"the pinned version", pinned, true, true},
+      {"the pinned version, exit code 1", pinned + "; exit 1", true, true},
       {"version 2.0.0", "echo 2.0.0", true, false},
       {"key missing", missingKey, true, false},
       {"unreadable file", "echo 'Error Reading File: x' >&2; exit 1", true, false},
       {"hangs", "exec sleep 30", true, false},
-      {"no Info.plist", "echo 1.2.7", false, false},
+      {"no Info.plist", pinned, false, false},
   };
   layout_.readVersionFromInfoPlist = true;
   layout_.probeTimeout = std::chrono::seconds(1);
   for (const Case& c : cases) {
     std::filesystem::remove_all(Root("/Applications/RustDesk.app"));
     WriteFile(Root("/calls.log"), "");
-    InstallOldCopy("echo 1.2.7\n");
+    InstallOldCopy("echo " + Testing::kRustDeskVersion + "\n");
     if (c.infoPlist) {
       WriteFile(layout_.infoPlist, "<plist/>");
     }
@@ -418,7 +425,7 @@ TEST_F(Installer, AProbeThatHangsCountsAsNotInstalled) {
 }
 
 TEST_F(Installer, AProbeThatCannotStartEndsTheOperation) {
-  InstallOldCopy("echo 1.2.7\n");
+  InstallOldCopy("echo " + Testing::kRustDeskVersion + "\n");
   std::filesystem::permissions(layout_.probeExecutable, std::filesystem::perms::owner_read);
   EXPECT_THAT(Run(true), IsEmpty());
   ASSERT_TRUE(escaped_.has_value());
@@ -708,12 +715,13 @@ TEST_F(Installer, FinishesOrClearsWhatAnInterruptedRunLeft) {
     WriteFile(elsewhere + "/precious", "precious");
     WriteFile(Root("/calls.log"), "");
     if (c.installed) {
-      InstallOldCopy("echo 1.2.7\n");
+      InstallOldCopy("echo " + Testing::kRustDeskVersion + "\n");
     }
     for (const Plant& plant : c.plants) {
       const std::string path = Root("/Applications/") + plant.name;
       if (plant.kind == Plant::Folder) {
-        WriteFile(path + "/Contents/MacOS/RustDesk", Recorder("RustDesk") + "echo 1.2.7\n", 0755);
+        WriteFile(path + "/Contents/MacOS/RustDesk", Recorder("RustDesk") + "echo " + Testing::kRustDeskVersion + "\n",
+                  0755);
         WriteFile(path + "/planted", "");
       } else {
         std::filesystem::create_directory_symlink(elsewhere, path);
@@ -778,15 +786,15 @@ TEST_F(Installer, ClearsThePrivateFoldersThatKilledRunsLeft) {
   const std::string mounted = Root("/tmp/vantrell-d4E5f6");
   const std::string others = Root("/tmp/vantrell-g7H8i9");
   const std::string alike = Root("/tmp/vantrell-abc");
-  WriteFile(leftover + "/rustdesk-1.2.7-aarch64.dmg", kImage);
-  WriteFile(others + "/rustdesk-1.2.7-aarch64.dmg", kImage);
+  WriteFile(leftover + "/" + Testing::RustDeskImageName(), kImage);
+  WriteFile(others + "/" + Testing::RustDeskImageName(), kImage);
   ASSERT_EQ(chown(others.c_str(), 501, 20), 0);
   std::filesystem::create_directories(mounted + "/RustDesk");
   std::filesystem::create_directories(alike);
   const std::string live = Root("/tmp/vantrell-j0K1l2");
   std::filesystem::create_directories(live);
   LockHolder holder(live, Root("/held"), 30);
-  InstallOldCopy("echo 1.2.7\n");
+  InstallOldCopy("echo " + Testing::kRustDeskVersion + "\n");
 
   const std::vector<std::string> entries =
       Run(false, "mount -t tmpfs leftover " + mounted + "/RustDesk && touch " + mounted + "/RustDesk/inside",
@@ -811,7 +819,7 @@ TEST_F(Installer, ARunWaitsForTheRunHoldingTheLock) {
 
 TEST_F(Installer, ALockThatStaysTakenFailsTheInstallationAndTouchesNothing) {
   layout_.lockTimeout = std::chrono::seconds(1);
-  InstallOldCopy("echo 1.2.7\n");
+  InstallOldCopy("echo " + Testing::kRustDeskVersion + "\n");
   WriteFile(Root("/Applications/.RustDesk.vantrell-a1B2c3/partial"), "");
   LockHolder holder(layout_.lockFile, Root("/held"), 30);
   EXPECT_THAT(Run(true), ElementsAre(Entry("info", "Another run of Vantrell holds " + Root("/Applications") +
@@ -828,7 +836,7 @@ TEST_F(Installer, ALockThatStaysTakenFailsTheInstallationAndTouchesNothing) {
 // Only what the lock file's own rules allow is taken; a refused lock file fails the installation
 // before anything else is looked at (the rules themselves: tests/system/lock_file_test.cc).
 TEST_F(Installer, ARefusedLockFileFailsTheInstallation) {
-  InstallOldCopy("echo 1.2.7\n");
+  InstallOldCopy("echo " + Testing::kRustDeskVersion + "\n");
   std::filesystem::create_directory_symlink(Root("/tmp"), layout_.lockFile);
   EXPECT_THAT(Run(true), ElementsAre(FailedEntry("Vantrell.VantrellException: The lock file " + layout_.lockFile +
                                                  " is refused: it is a symbolic link")));
@@ -846,19 +854,20 @@ TEST_F(Installer, TheImageFollowsTheArchitecture) {
       {"x86_64", ""},
       {"riscv64", "Vantrell.VantrellException: RustDesk 1.2.7 has no release for this Mac's architecture, riscv64"},
   };
-  layout_.releases = {{"1.2.7", "aarch64", kImageSha256}, {"1.2.7", "x86_64", kImageSha256}};
-  WriteFile(served_.Path() + "/rustdesk/rustdesk/releases/download/1.2.7/rustdesk-1.2.7-x86_64.dmg", kImage);
+  layout_.releases = {{Testing::kRustDeskVersion, "aarch64", kImageSha256},
+                      {Testing::kRustDeskVersion, "x86_64", kImageSha256}};
+  WriteFile(served_.Path() + Testing::RustDeskReleasePath("x86_64"), kImage);
   for (const Case& c : cases) {
     std::filesystem::remove_all(Root("/Applications/RustDesk.app"));
     WriteFile(Root("/calls.log"), "");
     layout_.architecture = c.architecture;
     const std::vector<std::string> entries = Run(false);
-    const std::string image = PrivateFolder() + "/rustdesk-1.2.7-" + c.architecture + ".dmg";
+    const std::string image = PrivateFolder() + "/" + Testing::RustDeskImageName(c.architecture);
     if (c.failure.empty()) {
-      EXPECT_THAT(entries,
-                  ElementsAre(Entry("info", kNotInstalled),
-                              Entry("dbug", "Downloading " + server_.BaseUrl() + kReleasePath +
-                                                "1.2.7/rustdesk-1.2.7-" + c.architecture + ".dmg to " + image)))
+      EXPECT_THAT(entries, ElementsAre(Entry("info", kNotInstalled),
+                                       Entry("dbug", "Downloading " + server_.BaseUrl() + kReleasePath +
+                                                         Testing::kRustDeskVersion + "/" +
+                                                         Testing::RustDeskImageName(c.architecture) + " to " + image)))
           << c.architecture;
       EXPECT_EQ(ReadFile(Root("/attached.dmg")), kImage) << c.architecture;
       EXPECT_THAT(Calls(), ElementsAre("hdiutil [attach] [" + image + "] [-mountpoint] [" + MountPoint() +
@@ -906,21 +915,21 @@ TEST_F(Installer, DownloadFailuresRunNoToolAndLeaveTmpAsItWas) {
   };
   for (const Case& c : cases) {
     layout_.releaseBase = c.releaseBase;
-    layout_.releases = {{"1.2.7", "aarch64", c.digest}};
-    WriteFile(Root("/tmp/rustdesk-1.2.7-aarch64.dmg"), "earlier image");
-    const std::string url = c.releaseBase + "1.2.7/rustdesk-1.2.7-aarch64.dmg";
+    layout_.releases = {{Testing::kRustDeskVersion, "aarch64", c.digest}};
+    WriteFile(Root("/tmp/" + Testing::RustDeskImageName()), "earlier image");
+    const std::string url = c.releaseBase + Testing::kRustDeskVersion + "/" + Testing::RustDeskImageName();
     EXPECT_THAT(Run(false), ElementsAre(Entry("info", kNotInstalled),
-                                        Entry("dbug", "Downloading " + url + " to " + PrivateFolder() +
-                                                          "/rustdesk-1.2.7-aarch64.dmg"),
+                                        Entry("dbug", "Downloading " + url + " to " + PrivateFolder() + "/" +
+                                                          Testing::RustDeskImageName()),
                                         FailedEntry(c.failure)));
     EXPECT_THAT(Calls(), IsEmpty());
-    EXPECT_EQ(ReadFile(Root("/tmp/rustdesk-1.2.7-aarch64.dmg")), "earlier image");
-    EXPECT_THAT(FolderEntries("/tmp"), ElementsAre("rustdesk-1.2.7-aarch64.dmg"));
+    EXPECT_EQ(ReadFile(Root("/tmp/" + Testing::RustDeskImageName())), "earlier image");
+    EXPECT_THAT(FolderEntries("/tmp"), ElementsAre(Testing::RustDeskImageName()));
   }
 }
 
 TEST_F(Installer, EachRunDownloadsIntoAFolderOfItsOwn) {
-  InstallOldCopy("echo 1.2.7\n");
+  InstallOldCopy("echo " + Testing::kRustDeskVersion + "\n");
   WriteTool("hdiutil", "[ \"$1\" = attach ] && dirname \"$2\" >> " + Root("/folders") + "; " + kWorkingHdiutil());
   Run(true);
   Run(true);
@@ -939,13 +948,14 @@ TEST_F(Installer, EachRunDownloadsIntoAFolderOfItsOwn) {
 // What /tmp holds afterwards is listed there too, before the namespace goes away.
 TEST_F(Installer, AFullDiskLeavesNoPartialImage) {
   WriteFile(served_.Path() + kImagePath, std::string(256 * 1024, 'x'));
-  layout_.releases = {{"1.2.7", "aarch64", "0000000000000000000000000000000000000000000000000000000000000000"}};
+  layout_.releases = {
+      {Testing::kRustDeskVersion, "aarch64", "0000000000000000000000000000000000000000000000000000000000000000"}};
   const std::string tmp = Root("/tmp");
   const std::vector<std::string> entries =
       Run(false, "mount -t tmpfs -o size=64k full " + tmp, "ls -A " + tmp + " > " + Root("/tmp-listing"));
   EXPECT_THAT(entries, ElementsAre(Entry("info", kNotInstalled), DownloadEntry(),
-                                   FailedEntry("Vantrell.SystemException: Cannot write '" + PrivateFolder() +
-                                               "/rustdesk-1.2.7-aarch64.dmg': No space left on device")));
+                                   FailedEntry("Vantrell.SystemException: Cannot write '" + PrivateFolder() + "/" +
+                                               Testing::RustDeskImageName() + "': No space left on device")));
   EXPECT_EQ(ReadFile(Root("/tmp-listing")), "");
   EXPECT_THAT(Calls(), IsEmpty());
 }
@@ -964,10 +974,10 @@ TEST(InstallerDefaults, AreTheFixedPathsAndLimits) {
   EXPECT_EQ(layout.plistBuddy, "/usr/libexec/PlistBuddy");
   EXPECT_EQ(layout.readVersionFromInfoPlist, geteuid() == 0);
   ASSERT_EQ(layout.releases.size(), 2u);
-  EXPECT_EQ(layout.releases[0].version, "1.2.7");
+  EXPECT_EQ(layout.releases[0].version, Testing::kRustDeskVersion);
   EXPECT_EQ(layout.releases[0].architecture, "aarch64");
   EXPECT_EQ(layout.releases[0].sha256, BuildSettings::kRustDeskSha256);
-  EXPECT_EQ(layout.releases[1].version, "1.2.7");
+  EXPECT_EQ(layout.releases[1].version, Testing::kRustDeskVersion);
   EXPECT_EQ(layout.releases[1].architecture, "x86_64");
   EXPECT_EQ(layout.releases[1].sha256, BuildSettings::kRustDeskSha256X86_64);
   EXPECT_EQ(layout.architecture, "");
@@ -986,8 +996,7 @@ TEST(InstallerDefaults, AreTheFixedPathsAndLimits) {
   ASSERT_EQ(uname(&machine), 0);
   EXPECT_EQ(RustDeskInstallationManager::GetArchString(), ArchitectureOfMachine(machine.machine));
   EXPECT_EQ(installer.GetDownloadUrl(), std::string("https://") + BuildSettings::kReleaseHost +
-                                            "/rustdesk/rustdesk/releases/download/1.2.7/rustdesk-1.2.7-" +
-                                            RustDeskInstallationManager::GetArchString() + ".dmg");
+                                            Testing::RustDeskReleasePath(RustDeskInstallationManager::GetArchString()));
 }
 
 TEST(MachineArchitecture, NamesTheReleaseOfTheMachine) {
