@@ -38,7 +38,10 @@ const std::string kNotInstalled =
 const std::string kSkipped =
     "[T] info: Vantrell.RustDeskInstallationManager[0]\n"
     "      RustDesk is already installed - Skipping download and install\n";
+// A run as root writes root's copy of the settings first, then the user's.
 const std::string kConfigUpdated =
+    "[T] info: Vantrell.RustDeskConfigManager[0]\n"
+    "      Config file /var/root/Library/Preferences/com.carriez.RustDesk/RustDesk2.toml updated!\n"
     "[T] info: Vantrell.RustDeskConfigManager[0]\n"
     "      Config file /Users/admin/Library/Preferences/com.carriez.RustDesk/RustDesk2.toml updated!\n";
 const std::vector<std::string> kLockAndBundle = {".vantrell.lock", "RustDesk.app"};
