@@ -1,6 +1,6 @@
 #pragma once
 
-// Puts the pinned RustDesk release (1.2.7, the image for the Mac's architecture) into /Applications
+// Puts the pinned RustDesk release (the image for the Mac's architecture) into /Applications
 // unless a working copy is there. One run at a time: the installer holds a lock on /Applications
 // from before the probe until the installation has ended, and first finishes or clears what an
 // interrupted run left. The probe runs the installed executable with "--version"; the download is

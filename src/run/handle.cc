@@ -10,6 +10,7 @@
 #include "logging/logging.h"
 #include "process/process_async_helper.h"
 #include "run/app.h"
+#include "run/run_options.h"
 
 namespace Vantrell {
 
@@ -34,23 +35,25 @@ class Services {
   App app_;
 };
 
-}  // namespace
-
-int Handle(bool verbose, bool forceInstall) {
+int Run(const RunOptions& runOptions) {
   // The installed bundle and a created client configuration file get the usual modes (folders 755,
   // files 644) whatever mask the caller left: a device manager's agent may run with 077.
   ::umask(022);
   // Outside the guard: a facility that cannot be set up leaves nothing to report through.
-  LoggingOptions options;
-  options.minimumLevel = verbose ? LogLevel::Debug : LogLevel::Information;
-  LoggingFacility logging(std::move(options));
+  LoggingOptions loggingOptions;
+  loggingOptions.minimumLevel = runOptions.verbose ? LogLevel::Debug : LogLevel::Information;
+  LoggingFacility logging(std::move(loggingOptions));
   try {
     Services services(logging);
-    return services.GetApp().Run(forceInstall);
+    return services.GetApp().Run(runOptions);
   } catch (...) {
     logging.GetLogger("Program").LogError(std::current_exception(), "An error occurred");
     return -1;
   }
 }
+
+}  // namespace
+
+int Handle(bool verbose, bool forceInstall) { return Run(RunOptions{verbose, forceInstall}); }
 
 }  // namespace Vantrell

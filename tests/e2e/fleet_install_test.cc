@@ -13,6 +13,7 @@
 #include "e2e/simulated_mac_output.h"
 #include "support/child_process.h"
 #include "support/local_https_server.h"
+#include "support/rustdesk_release_names.h"
 
 namespace Vantrell {
 namespace {
@@ -38,11 +39,11 @@ const char* const kInstalledInfo = "/Applications/RustDesk.app/Contents/Info.pli
 
 // The Debug entries of a fresh installation of the image for one architecture.
 std::string FreshInstallEntries(const std::string& architecture) {
-  const std::string image = "/tmp/rustdesk-1.2.7-" + architecture + ".dmg";
+  const std::string image = "/tmp/" + Testing::RustDeskImageName(architecture);
   const std::string attach = "hdiutil attach, " + image + ", -mountpoint, /Volumes/RustDesk, -verbose";
   return "[T] dbug: Vantrell.RustDeskInstallationManager[0]\n"
-         "      Downloading https://github.com/rustdesk/rustdesk/releases/download/1.2.7/rustdesk-1.2.7-" +
-         architecture + ".dmg to " + image +
+         "      Downloading https://github.com" +
+         Testing::RustDeskReleasePath(architecture) + " to " + image +
          "\n"
          "[T] dbug: Vantrell.ProcessAsyncHelper[0]\n"
          "      Starting process (Timeout=10s) '" +
@@ -134,8 +135,8 @@ TEST_F(FleetMac, AnIntelMacGetsTheIntelImage) {
 
   EXPECT_EQ(run.output, kNotInstalled + FreshInstallEntries("x86_64") + kConfigUpdated);
   EXPECT_EQ(run.status, 0);
-  EXPECT_EQ(ReadFile(Mac("/tmp/rustdesk-1.2.7-x86_64.dmg")), ReadFile(VANTRELL_TEST_IMAGE_X86_64_PATH));
-  EXPECT_EQ(Entries("/tmp"), std::vector<std::string>{"rustdesk-1.2.7-x86_64.dmg"});
+  EXPECT_EQ(ReadFile(Mac("/tmp/" + Testing::RustDeskImageName("x86_64"))), ReadFile(VANTRELL_TEST_IMAGE_X86_64_PATH));
+  EXPECT_EQ(Entries("/tmp"), std::vector<std::string>{Testing::RustDeskImageName("x86_64")});
   EXPECT_NE(ReadFile(Mac(kInstalledInfo)).find("<string>x86_64</string>"), std::string::npos);
   EXPECT_EQ(Entries("/Applications"), std::vector<std::string>{"RustDesk.app"});
   EXPECT_EQ(Entries("/Volumes"), std::vector<std::string>{});
@@ -146,8 +147,8 @@ TEST_F(FleetMac, AnAppleSiliconMacGetsTheArmImage) {
 
   EXPECT_EQ(run.output, kNotInstalled + FreshInstallEntries("aarch64") + kConfigUpdated);
   EXPECT_EQ(run.status, 0);
-  EXPECT_EQ(ReadFile(Mac("/tmp/rustdesk-1.2.7-aarch64.dmg")), ReadFile(VANTRELL_TEST_IMAGE_PATH));
-  EXPECT_EQ(Entries("/tmp"), std::vector<std::string>{"rustdesk-1.2.7-aarch64.dmg"});
+  EXPECT_EQ(ReadFile(Mac("/tmp/" + Testing::RustDeskImageName())), ReadFile(VANTRELL_TEST_IMAGE_PATH));
+  EXPECT_EQ(Entries("/tmp"), std::vector<std::string>{Testing::RustDeskImageName()});
   EXPECT_NE(ReadFile(Mac(kInstalledInfo)).find("<string>arm64</string>"), std::string::npos);
   EXPECT_EQ(Entries("/Applications"), std::vector<std::string>{"RustDesk.app"});
 }
@@ -212,9 +213,9 @@ TEST_F(FleetMac, AMountPointFolderMadeBeforeTheRunIsKept) {
 
   EXPECT_EQ(run.output, std::string(kNotInstalled) + kConfigUpdated);
   EXPECT_EQ(run.status, 0);
-  EXPECT_EQ(ReadFile(state_ / "log" / "hdiutil.log"),
-            "attach /tmp/rustdesk-1.2.7-aarch64.dmg -mountpoint /Volumes/RustDesk -verbose\n"
-            "detach /Volumes/RustDesk\n");
+  EXPECT_EQ(ReadFile(state_ / "log" / "hdiutil.log"), "attach /tmp/" + Testing::RustDeskImageName() +
+                                                          " -mountpoint /Volumes/RustDesk -verbose\n"
+                                                          "detach /Volumes/RustDesk\n");
   EXPECT_TRUE(fs::exists(Mac(kInstalledExecutable)));
   EXPECT_EQ(Entries("/Volumes"), std::vector<std::string>{"RustDesk"});
   EXPECT_EQ(Entries("/Volumes/RustDesk"), std::vector<std::string>{});
@@ -231,7 +232,7 @@ TEST_F(FleetMac, AMountPointThatTheAttachDidNotMakeIsRefused) {
     // The stand-in's detach refuses a folder that is not a mount point and leaves it as it was.
     bool folderKept;
   };
-  const std::string image = "/srv/release/rustdesk/rustdesk/releases/download/1.2.7/rustdesk-1.2.7-aarch64.dmg";
+  const std::string image = "/srv/release" + Testing::RustDeskReleasePath();
   const Case cases[] = {
       {"a folder with a bundle", "mkdir -p /Volumes/RustDesk && tar -xf " + image + " -C /Volumes/RustDesk",
        "it is not a mount point", true},

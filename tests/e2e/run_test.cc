@@ -17,6 +17,7 @@
 #include "e2e/simulated_mac_output.h"
 #include "support/child_process.h"
 #include "support/expected_client_config.h"
+#include "support/rustdesk_release_names.h"
 
 namespace Vantrell {
 namespace {
@@ -26,8 +27,8 @@ namespace fs = std::filesystem;
 #if VANTRELL_SIMULATED_MAC
 
 const char* const kBundleExecutable = "RustDesk.app/Contents/MacOS/RustDesk";
-const char* const kImageInTmp = "rustdesk-1.2.7-aarch64.dmg";
-const char* const kReleasePath = "/rustdesk/rustdesk/releases/download/1.2.7/rustdesk-1.2.7-aarch64.dmg";
+const std::string kImageInTmp = Testing::RustDeskImageName();
+const std::string kReleasePath = Testing::RustDeskReleasePath();
 
 // The client configuration file for the built-in defaults.
 const std::string kDefaultConfigFile = ExpectedClientConfig(

@@ -28,6 +28,7 @@
 #include "logging/logging.h"
 #include "process/process_async_helper.h"
 #include "support/local_https_server.h"
+#include "support/rustdesk_release_names.h"
 #include "system/machine_architecture.h"
 
 namespace Vantrell {
@@ -44,7 +45,7 @@ using Testing::WriteFile;
 constexpr const char* kImage = "Vantrell test disk image 1.2.7\n";
 constexpr const char* kImageSha256 = "bc4366af116b73203b448043ce4e63502e9e1647505282a1bb2fda87ebcd8a84";
 constexpr const char* kReleasePath = "/rustdesk/rustdesk/releases/download/";
-constexpr const char* kImagePath = "/rustdesk/rustdesk/releases/download/1.2.7/rustdesk-1.2.7-aarch64.dmg";
+const std::string kImagePath = Testing::RustDeskReleasePath();
 
 // A mount namespace of this process's own, where the stand-in hdiutil may mount: Linux only.
 bool EnterPrivateMountNamespace() {
@@ -97,7 +98,8 @@ class Installer : public ::testing::Test {
     std::filesystem::create_directories(Root("/Volumes"));
     std::filesystem::create_directories(Root("/Applications"));
     // What the disk image holds.
-    WriteFile(Root("/image-content/RustDesk.app/Contents/MacOS/RustDesk"), Recorder("RustDesk") + "echo 1.2.7\n", 0755);
+    WriteFile(Root("/image-content/RustDesk.app/Contents/MacOS/RustDesk"),
+              Recorder("RustDesk") + "echo " + Testing::kRustDeskVersion + "\n", 0755);
     WriteTool("hdiutil", kWorkingHdiutil());
     WriteTool("rm", "exec /bin/rm \"$@\"\n");
     WriteTool("cp", "exec /bin/cp \"$@\"\n");
@@ -111,7 +113,7 @@ class Installer : public ::testing::Test {
     layout_.mountPoint = Root("/Volumes/RustDesk");
     layout_.bundleInImage = Root("/Volumes/RustDesk/RustDesk.app");
     layout_.releaseBase = server_.BaseUrl() + kReleasePath;
-    layout_.releases = {{"1.2.7", "aarch64", kImageSha256}};
+    layout_.releases = {{Testing::kRustDeskVersion, "aarch64", kImageSha256}};
     layout_.architecture = "aarch64";
     layout_.caCertificateFile = server_.CaFile();
     layout_.probeTimeout = std::chrono::seconds(5);
@@ -218,11 +220,11 @@ class Installer : public ::testing::Test {
   }
 
   std::string DownloadEntry() const {
-    return Entry("dbug",
-                 "Downloading " + server_.BaseUrl() + kImagePath + " to " + Root("/tmp/rustdesk-1.2.7-aarch64.dmg"));
+    return Entry("dbug", "Downloading " + server_.BaseUrl() + kImagePath + " to " +
+                             Root("/tmp/" + Testing::RustDeskImageName()));
   }
   std::string Attach() const {
-    return "hdiutil [attach] [" + Root("/tmp/rustdesk-1.2.7-aarch64.dmg") + "] [-mountpoint] [" +
+    return "hdiutil [attach] [" + Root("/tmp/" + Testing::RustDeskImageName()) + "] [-mountpoint] [" +
            Root("/Volumes/RustDesk") + "] [-verbose]";
   }
   std::string Copy() const {
@@ -237,7 +239,8 @@ class Installer : public ::testing::Test {
 
   TemporaryDirectory root_;
   TemporaryDirectory served_;
-  LocalHttpsServer server_{served_.Path(), R"({"/missing/1.2.7/rustdesk-1.2.7-aarch64.dmg": {"status": 404}})"};
+  LocalHttpsServer server_{served_.Path(), R"({"/missing/)" + Testing::kRustDeskVersion + "/" +
+                                               Testing::RustDeskImageName() + R"(": {"status": 404}})"};
   InstallerLayout layout_;
   std::optional<std::string> escaped_;
 };
@@ -277,8 +280,8 @@ TEST_F(Installer, NoCopyInstalledRunsTheWholeSequenceInOrder) {
   EXPECT_THAT(Run(false), ElementsAre(Entry("info", kNotInstalled), DownloadEntry()));
   EXPECT_EQ(escaped_, std::nullopt);
   EXPECT_THAT(Calls(), ElementsAre(Attach(), Copy(), Detach()));
-  EXPECT_EQ(ReadFile(Root("/tmp/rustdesk-1.2.7-aarch64.dmg")), kImage);
-  EXPECT_THAT(FolderEntries("/tmp"), ElementsAre("rustdesk-1.2.7-aarch64.dmg"));
+  EXPECT_EQ(ReadFile(Root("/tmp/" + Testing::RustDeskImageName())), kImage);
+  EXPECT_THAT(FolderEntries("/tmp"), ElementsAre(Testing::RustDeskImageName()));
   EXPECT_THAT(FolderEntries("/Applications"), ElementsAre("RustDesk.app"));
   EXPECT_TRUE(Exists("/Applications/RustDesk.app/Contents/MacOS/RustDesk"));
   EXPECT_FALSE(Exists("/Volumes/RustDesk"));
@@ -294,17 +297,20 @@ TEST_F(Installer, DecidesByTheProbeAndTheForceFlag) {
     std::string message;
     bool installs;
   };
+  const std::string pinned = "echo " + Testing::kRustDeskVersion;
+  const std::string pinnedFailing = pinned + "; exit 1";
+  const std::string pinnedIndented = "echo ' " + Testing::kRustDeskVersion + "'";
   const Case cases[] = {
       {nullptr, false, kNotInstalled, true},      {nullptr, true, kNotInstalled, true},
-      {"echo 1.2.7", false, kSkipped, false},     {"echo 1.1.9", false, kSkipped, false},
-      {"echo 1.2.7", true, kForced, true},        {"echo 1.2.7; exit 1", false, kSkipped, false},
-      {"echo 2.0.0", false, kNotInstalled, true}, {"echo ' 1.2.7'", false, kNotInstalled, true},
+      {pinned.c_str(), false, kSkipped, false},   {"echo 1.1.9", false, kSkipped, false},
+      {pinned.c_str(), true, kForced, true},      {pinnedFailing.c_str(), false, kSkipped, false},
+      {"echo 2.0.0", false, kNotInstalled, true}, {pinnedIndented.c_str(), false, kNotInstalled, true},
       {"true", false, kNotInstalled, true},       {"printf 1.", false, kSkipped, false},
   };
   for (const Case& c : cases) {
     const std::string label = std::string(c.probe ? c.probe : "(none)") + (c.force ? " forced" : "");
     std::filesystem::remove_all(Root("/Applications/RustDesk.app"));
-    std::filesystem::remove_all(Root("/tmp/rustdesk-1.2.7-aarch64.dmg"));
+    std::filesystem::remove_all(Root("/tmp/" + Testing::RustDeskImageName()));
     WriteFile(Root("/calls.log"), "");
     if (c.probe) {
       InstallOldCopy(std::string(c.probe) + "\n");
@@ -323,11 +329,11 @@ TEST_F(Installer, DecidesByTheProbeAndTheForceFlag) {
       }
       expectedCalls.push_back(Detach());
       EXPECT_FALSE(Exists("/Applications/RustDesk.app/old-marker")) << label;
-      EXPECT_TRUE(Exists("/tmp/rustdesk-1.2.7-aarch64.dmg")) << label;
+      EXPECT_TRUE(Exists("/tmp/" + Testing::RustDeskImageName())) << label;
     } else {
       EXPECT_THAT(entries, ElementsAre(Entry("info", c.message))) << label;
       EXPECT_TRUE(Exists("/Applications/RustDesk.app/old-marker")) << label;
-      EXPECT_FALSE(Exists("/tmp/rustdesk-1.2.7-aarch64.dmg")) << label;
+      EXPECT_FALSE(Exists("/tmp/" + Testing::RustDeskImageName())) << label;
     }
     EXPECT_EQ(Calls(), expectedCalls) << label;
     EXPECT_THAT(FolderEntries("/Applications"), ElementsAre("RustDesk.app")) << label;
@@ -343,7 +349,7 @@ TEST_F(Installer, AProbeThatHangsCountsAsNotInstalled) {
 }
 
 TEST_F(Installer, AProbeThatCannotStartEndsTheOperation) {
-  InstallOldCopy("echo 1.2.7\n");
+  InstallOldCopy("echo " + Testing::kRustDeskVersion + "\n");
   std::filesystem::permissions(layout_.probeExecutable, std::filesystem::perms::owner_read);
   EXPECT_THAT(Run(true), IsEmpty());
   ASSERT_TRUE(escaped_.has_value());
@@ -533,7 +539,7 @@ TEST_F(Installer, ToolFailuresKeepTheInstalledBundleAndTheImageIsDetached) {
     EXPECT_EQ(FolderEntries("/Applications"), c.applications) << c.name;
     EXPECT_EQ(Exists("/Applications/RustDesk.app/old-marker"), !c.newBundle) << c.name;
     EXPECT_EQ(Exists("/Applications/RustDesk.app/Contents/MacOS/RustDesk"), c.newBundle) << c.name;
-    EXPECT_EQ(ReadFile(Root("/tmp/rustdesk-1.2.7-aarch64.dmg")), kImage) << c.name;
+    EXPECT_EQ(ReadFile(Root("/tmp/" + Testing::RustDeskImageName())), kImage) << c.name;
   }
 }
 
@@ -574,16 +580,17 @@ TEST_F(Installer, FinishesOrClearsWhatAnInterruptedRunLeft) {
   for (const Case& c : cases) {
     std::filesystem::remove_all(Root("/Applications"));
     std::filesystem::create_directories(Root("/Applications"));
-    std::filesystem::remove_all(Root("/tmp/rustdesk-1.2.7-aarch64.dmg"));
+    std::filesystem::remove_all(Root("/tmp/" + Testing::RustDeskImageName()));
     WriteFile(Root("/calls.log"), "");
     if (c.installed) {
-      InstallOldCopy("echo 1.2.7\n");
+      InstallOldCopy("echo " + Testing::kRustDeskVersion + "\n");
     }
     if (c.staging) {
       WriteFile(Root("/Applications/.RustDesk.vantrell-new/Contents/Info.plist"), "half");
     }
     if (c.complete) {
-      WriteFile(complete + "/Contents/MacOS/RustDesk", Recorder("RustDesk") + "echo 1.2.7\n", 0755);
+      WriteFile(complete + "/Contents/MacOS/RustDesk",
+                Recorder("RustDesk") + "echo " + Testing::kRustDeskVersion + "\n", 0755);
       WriteFile(complete + "/" + (c.installed ? "old-marker" : "complete-marker"), "");
     }
     const std::vector<std::string> entries = Run(false);
@@ -623,7 +630,7 @@ TEST_F(Installer, ARunWaitsForTheRunHoldingApplications) {
 
 TEST_F(Installer, ALockThatStaysTakenFailsTheInstallationAndTouchesNothing) {
   layout_.lockTimeout = std::chrono::seconds(1);
-  InstallOldCopy("echo 1.2.7\n");
+  InstallOldCopy("echo " + Testing::kRustDeskVersion + "\n");
   WriteFile(Root("/Applications/.RustDesk.vantrell-new/partial"), "");
   LockHolder holder(Root("/Applications"), Root("/held"), 30);
   EXPECT_THAT(Run(true), ElementsAre(Entry("info", "Another run of Vantrell holds " + Root("/Applications") +
@@ -646,19 +653,20 @@ TEST_F(Installer, TheImageFollowsTheArchitecture) {
       {"x86_64", ""},
       {"riscv64", "Vantrell.VantrellException: RustDesk 1.2.7 has no release for this Mac's architecture, riscv64"},
   };
-  layout_.releases = {{"1.2.7", "aarch64", kImageSha256}, {"1.2.7", "x86_64", kImageSha256}};
-  WriteFile(served_.Path() + "/rustdesk/rustdesk/releases/download/1.2.7/rustdesk-1.2.7-x86_64.dmg", kImage);
+  layout_.releases = {{Testing::kRustDeskVersion, "aarch64", kImageSha256},
+                      {Testing::kRustDeskVersion, "x86_64", kImageSha256}};
+  WriteFile(served_.Path() + Testing::RustDeskReleasePath("x86_64"), kImage);
   for (const Case& c : cases) {
     std::filesystem::remove_all(Root("/Applications/RustDesk.app"));
     WriteFile(Root("/calls.log"), "");
     layout_.architecture = c.architecture;
     const std::vector<std::string> entries = Run(false);
-    const std::string image = Root("/tmp/rustdesk-1.2.7-" + c.architecture + ".dmg");
+    const std::string image = Root("/tmp/" + Testing::RustDeskImageName(c.architecture));
     if (c.failure.empty()) {
-      EXPECT_THAT(entries,
-                  ElementsAre(Entry("info", kNotInstalled),
-                              Entry("dbug", "Downloading " + server_.BaseUrl() + kReleasePath +
-                                                "1.2.7/rustdesk-1.2.7-" + c.architecture + ".dmg to " + image)))
+      EXPECT_THAT(entries, ElementsAre(Entry("info", kNotInstalled),
+                                       Entry("dbug", "Downloading " + server_.BaseUrl() + kReleasePath +
+                                                         Testing::kRustDeskVersion + "/" +
+                                                         Testing::RustDeskImageName(c.architecture) + " to " + image)))
           << c.architecture;
       EXPECT_EQ(ReadFile(image), kImage) << c.architecture;
       EXPECT_THAT(Calls(), ElementsAre("hdiutil [attach] [" + image + "] [-mountpoint] [" + Root("/Volumes/RustDesk") +
@@ -703,44 +711,45 @@ TEST_F(Installer, DownloadFailuresRunNoToolAndKeepTheEarlierImage) {
   };
   for (const Case& c : cases) {
     layout_.releaseBase = c.releaseBase;
-    layout_.releases = {{"1.2.7", "aarch64", c.digest}};
-    WriteFile(Root("/tmp/rustdesk-1.2.7-aarch64.dmg"), "earlier image");
-    const std::string url = c.releaseBase + "1.2.7/rustdesk-1.2.7-aarch64.dmg";
+    layout_.releases = {{Testing::kRustDeskVersion, "aarch64", c.digest}};
+    WriteFile(Root("/tmp/" + Testing::RustDeskImageName()), "earlier image");
+    const std::string url = c.releaseBase + Testing::kRustDeskVersion + "/" + Testing::RustDeskImageName();
     EXPECT_THAT(Run(false),
                 ElementsAre(Entry("info", kNotInstalled),
-                            Entry("dbug", "Downloading " + url + " to " + Root("/tmp/rustdesk-1.2.7-aarch64.dmg")),
+                            Entry("dbug", "Downloading " + url + " to " + Root("/tmp/" + Testing::RustDeskImageName())),
                             FailedEntry(c.failure)));
     EXPECT_THAT(Calls(), IsEmpty());
-    EXPECT_EQ(ReadFile(Root("/tmp/rustdesk-1.2.7-aarch64.dmg")), "earlier image");
-    EXPECT_THAT(FolderEntries("/tmp"), ElementsAre("rustdesk-1.2.7-aarch64.dmg"));
+    EXPECT_EQ(ReadFile(Root("/tmp/" + Testing::RustDeskImageName())), "earlier image");
+    EXPECT_THAT(FolderEntries("/tmp"), ElementsAre(Testing::RustDeskImageName()));
   }
 }
 
 TEST_F(Installer, ASecondForcedRunReplacesTheImage) {
-  InstallOldCopy("echo 1.2.7\n");
+  InstallOldCopy("echo " + Testing::kRustDeskVersion + "\n");
   Run(true);
   struct stat first {};
-  ASSERT_EQ(stat(Root("/tmp/rustdesk-1.2.7-aarch64.dmg").c_str(), &first), 0);
+  ASSERT_EQ(stat(Root("/tmp/" + Testing::RustDeskImageName()).c_str(), &first), 0);
   Run(true);
   struct stat second {};
-  ASSERT_EQ(stat(Root("/tmp/rustdesk-1.2.7-aarch64.dmg").c_str(), &second), 0);
+  ASSERT_EQ(stat(Root("/tmp/" + Testing::RustDeskImageName()).c_str(), &second), 0);
   EXPECT_NE(first.st_ino, second.st_ino);
   EXPECT_EQ(server_.RequestLog().size(), 2u);
-  EXPECT_THAT(FolderEntries("/tmp"), ElementsAre("rustdesk-1.2.7-aarch64.dmg"));
+  EXPECT_THAT(FolderEntries("/tmp"), ElementsAre(Testing::RustDeskImageName()));
 }
 
 // A full disk: /tmp is a 64 KiB tmpfs in the installer's mount namespace, and the image is larger.
 // What /tmp holds afterwards is listed there too, before the namespace goes away.
 TEST_F(Installer, AFullDiskLeavesNoPartialImage) {
   WriteFile(served_.Path() + kImagePath, std::string(256 * 1024, 'x'));
-  layout_.releases = {{"1.2.7", "aarch64", "0000000000000000000000000000000000000000000000000000000000000000"}};
+  layout_.releases = {
+      {Testing::kRustDeskVersion, "aarch64", "0000000000000000000000000000000000000000000000000000000000000000"}};
   const std::string tmp = Root("/tmp");
   const std::vector<std::string> entries =
       Run(false, "mount -t tmpfs -o size=64k full " + tmp, "ls -A " + tmp + " > " + Root("/tmp-listing"));
   EXPECT_THAT(entries,
               ElementsAre(Entry("info", kNotInstalled), DownloadEntry(),
                           FailedEntry("Vantrell.SystemException: Cannot write '" +
-                                      Root("/tmp/rustdesk-1.2.7-aarch64.dmg") + "': No space left on device")));
+                                      Root("/tmp/" + Testing::RustDeskImageName()) + "': No space left on device")));
   EXPECT_EQ(ReadFile(Root("/tmp-listing")), "");
   EXPECT_THAT(Calls(), IsEmpty());
 }
@@ -756,10 +765,10 @@ TEST(InstallerDefaults, AreTheFixedPathsAndLimits) {
   EXPECT_EQ(layout.mountPoint, "/Volumes/RustDesk");
   EXPECT_EQ(layout.bundleInImage, "/Volumes/RustDesk/RustDesk.app");
   ASSERT_EQ(layout.releases.size(), 2u);
-  EXPECT_EQ(layout.releases[0].version, "1.2.7");
+  EXPECT_EQ(layout.releases[0].version, Testing::kRustDeskVersion);
   EXPECT_EQ(layout.releases[0].architecture, "aarch64");
   EXPECT_EQ(layout.releases[0].sha256, BuildSettings::kRustDeskSha256);
-  EXPECT_EQ(layout.releases[1].version, "1.2.7");
+  EXPECT_EQ(layout.releases[1].version, Testing::kRustDeskVersion);
   EXPECT_EQ(layout.releases[1].architecture, "x86_64");
   EXPECT_EQ(layout.releases[1].sha256, BuildSettings::kRustDeskSha256X86_64);
   EXPECT_EQ(layout.architecture, "");
@@ -778,8 +787,7 @@ TEST(InstallerDefaults, AreTheFixedPathsAndLimits) {
   ASSERT_EQ(uname(&machine), 0);
   EXPECT_EQ(RustDeskInstallationManager::GetArchString(), ArchitectureOfMachine(machine.machine));
   EXPECT_EQ(installer.GetDownloadUrl(), std::string("https://") + BuildSettings::kReleaseHost +
-                                            "/rustdesk/rustdesk/releases/download/1.2.7/rustdesk-1.2.7-" +
-                                            RustDeskInstallationManager::GetArchString() + ".dmg");
+                                            Testing::RustDeskReleasePath(RustDeskInstallationManager::GetArchString()));
 }
 
 TEST(MachineArchitecture, NamesTheReleaseOfTheMachine) {
