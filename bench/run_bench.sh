@@ -47,7 +47,12 @@ else
 fi
 printf "rendezvous_server = '%s'\\r\\nnat_type = 1\\r\\nserial = 3\\r\\n\\r\\n[options]\\r\\nkey = '%s'\\r\\nrelay-server = '%s'\\r\\nallow-remote-config-modification = 'Y'\\r\\ncustom-rendezvous-server = '%s'\\r\\nverification-method = 'use-permanent-password'\\r\\nrendezvous-servers = 'rs-ny.rustdesk.com,rs-sg.rustdesk.com,rs-cn.rustdesk.com'" \\
   rustdesk.example.com:21116 Ga8sZl1IuN2nUx6IeMv7QjZh1NlVu6RvGr1TmCk1Qc4= rustdesk.example.com:21117 \\
-  rustdesk.example.com:21116 > /Users/admin/Library/Preferences/com.carriez.RustDesk/RustDesk2.toml
+  rustdesk.example.com:21116 > /tmp/RustDesk2.toml
+for home in /var/root /Users/admin; do
+  mkdir -p "\$home/Library/Preferences/com.carriez.RustDesk"
+  cp /tmp/RustDesk2.toml "\$home/Library/Preferences/com.carriez.RustDesk/RustDesk2.toml"
+done
+rm /tmp/RustDesk2.toml
 EOF
 
 cat > "$bench/rounds.sh" <<'EOF'
@@ -57,7 +62,7 @@ cat > "$bench/rounds.sh" <<'EOF'
 set -eu
 config=/Users/admin/Library/Preferences/com.carriez.RustDesk/RustDesk2.toml
 image=$2
-fresh() { rm -rf /Applications/RustDesk.app /tmp/"$image"* "$config"; }
+fresh() { rm -rf /Applications/RustDesk.app /tmp/"$image"* "$config" /var/root/Library; }
 check() {
   [ -x /Applications/RustDesk.app/Contents/MacOS/RustDesk ] && [ -f /tmp/"$image" ] &&
     [ -f "$config" ] || { echo "run_bench.sh: $1 did not do the whole job" >&2; exit 1; }

@@ -25,7 +25,10 @@ using Testing::WriteFile;
 
 #if VANTRELL_SIMULATED_MAC
 
+// Root's copy first, then the user's.
 const char* const kConfigUpdated =
+    "[T] info: Vantrell.RustDeskConfigManager[0]\n"
+    "      Config file /var/root/Library/Preferences/com.carriez.RustDesk/RustDesk2.toml updated!\n"
     "[T] info: Vantrell.RustDeskConfigManager[0]\n"
     "      Config file /Users/admin/Library/Preferences/com.carriez.RustDesk/RustDesk2.toml updated!\n";
 const char* const kNotInstalled =
