@@ -7,9 +7,12 @@
 #include <cstdio>
 #include <exception>
 #include <filesystem>
+#include <string_view>
+#include <system_error>
 #include <thread>
 #include <utility>
 
+#include "base/defer.h"
 #include "base/fd_io.h"
 #include "base/text.h"
 #include "base/vantrell_exception.h"
@@ -17,12 +20,23 @@
 #include "system/machine_architecture.h"
 #include "system/mount_point.h"
 #include "system/path_exchange.h"
+#include "system/private_folder.h"
 #include "system/system_proxy.h"
 
 namespace Vantrell {
 namespace {
 
 constexpr std::chrono::milliseconds kLockPollInterval{200};
+// A run's private folder in /tmp: this prefix and six random letters and digits.
+constexpr std::string_view kPrivateFolderPrefix = "vantrell-";
+// Where the image is mounted inside the private folder, as the volume is named.
+constexpr std::string_view kMountPointName = "RustDesk";
+// The staging folder in /Applications: this prefix and six random letters and digits, hidden and
+// without ".app", so Finder and Launchpad never show a second RustDesk. The completed copy takes
+// the same name with kCompletedSuffix; everything with the prefix is a leftover to a later run.
+constexpr std::string_view kStagingPrefix = ".RustDesk.vantrell-";
+constexpr std::string_view kCompletedSuffix = "-complete";
+constexpr std::size_t kRandomLength = 6;
 
 bool IsFile(const std::string& path) {
   struct stat status {};
@@ -40,18 +54,13 @@ bool IsPresent(const std::string& path) {
   return lstat(path.c_str(), &status) == 0;
 }
 
-bool IsRealFolder(const std::string& path) {
-  struct stat status {};
-  return lstat(path.c_str(), &status) == 0 && S_ISDIR(status.st_mode);
-}
-
 void Rename(const std::string& from, const std::string& to) {
   if (std::rename(from.c_str(), to.c_str()) != 0) {
     ThrowSystemError(errno, "Cannot rename '" + from + "' to '" + to + "'");
   }
 }
 
-// The image's file name, the same on the release host and in /tmp.
+// The image's file name, the same on the release host and in the private folder.
 std::string ImageName(const RustDeskRelease& release) {
   return "rustdesk-" + std::string(release.version) + "-" + std::string(release.architecture) + ".dmg";
 }
@@ -72,10 +81,11 @@ std::string LastErrorLine(const ProcessResult& result) {
   }
 }
 
-// "cp returned exit code 1: No space left on device"; nothing follows the final space of
-// "returned exit code " after a time-out.
+// "cp returned exit code 1: No space left on device", the tool named by its bare name; nothing
+// follows the final space of "returned exit code " after a time-out.
 std::string ToolFailureText(const std::string& tool, const ProcessResult& result) {
-  std::string text = tool + " returned exit code " + (result.ExitCode ? std::to_string(*result.ExitCode) : "");
+  std::string text = std::filesystem::path(tool).filename().string() + " returned exit code " +
+                     (result.ExitCode ? std::to_string(*result.ExitCode) : "");
   if (const std::string line = LastErrorLine(result); result.ExitCode && !line.empty()) {
     text += ": " + line;
   }
@@ -88,6 +98,42 @@ std::string MebibyteText(std::uint64_t bytes) {
   return std::to_string(tenths / 10) + "." + std::to_string(tenths % 10);
 }
 
+// A completed copy's name: the prefix, six letters or digits and the suffix.
+bool IsCompletedName(const std::string& name) {
+  return name.size() == kStagingPrefix.size() + kRandomLength + kCompletedSuffix.size() &&
+         name.starts_with(kStagingPrefix) && name.ends_with(kCompletedSuffix);
+}
+
+// Whether something is mounted at the mount point; when that cannot be told, yes, so that the
+// detach is tried rather than a volume left behind.
+bool IsMountedAt(const std::string& mountPoint) noexcept {
+  try {
+    return IsMountPoint(mountPoint);
+  } catch (...) {
+    return true;
+  }
+}
+
+// Why a clean-up step failed, for its Warning: the message alone for the installer's own and the
+// file system's failures, the whole failure text for any other.
+std::string ReasonOf(const std::exception_ptr& failure) {
+  try {
+    std::rethrow_exception(failure);
+  } catch (const VantrellException& exception) {
+    return exception.what();
+  } catch (const std::system_error& exception) {
+    return exception.what();
+  } catch (...) {
+    return FailureText(failure);
+  }
+}
+
+void MakeFolder(const std::string& path) {
+  if (mkdir(path.c_str(), 0700) != 0) {
+    ThrowSystemError(errno, "Cannot create '" + path + "'");
+  }
+}
+
 }  // namespace
 
 RustDeskInstallationManager::RustDeskInstallationManager(Logger logger, ProcessAsyncHelper& processRunner,
@@ -95,14 +141,6 @@ RustDeskInstallationManager::RustDeskInstallationManager(Logger logger, ProcessA
     : logger_(std::move(logger)), processRunner_(processRunner), layout_(std::move(layout)) {}
 
 InstallationOutcome RustDeskInstallationManager::DownloadAndInstallRustDeskIfNotInstalled(bool forceInstall) {
-  // Held until the installation step has ended: recovery, probe, clean-ups and install block.
-  std::optional<FolderLock> lock;
-  if (!Guarded([&] {
-        lock.emplace(LockApplicationsFolder());
-        FinishInterruptedInstallation();
-      })) {
-    return InstallationOutcome::Failed;
-  }
   if (IsRustDeskInstalled()) {
     if (!forceInstall) {
       logger_.LogInformation("RustDesk is already installed - Skipping download and install");
@@ -112,8 +150,38 @@ InstallationOutcome RustDeskInstallationManager::DownloadAndInstallRustDeskIfNot
   } else {
     logger_.LogInformation("RustDesk not installed, downloading and installing version {Version}", {Version()});
   }
-  return Guarded([&] { DownloadAndInstallRustDeskDmg(); }) ? InstallationOutcome::Installed
-                                                           : InstallationOutcome::Failed;
+  // The download needs no lock: it goes into this run's private folder, and a second run does not
+  // wait out a slow download.
+  std::optional<PrivateFolder> work;
+  bool removeWork = true;
+  const Defer removeWorkFolder([&] {
+    if (work && removeWork) {
+      RemoveOwnFolder(work->Path());
+    }
+  });
+  std::string imageFile;
+  if (!Guarded([&] {
+        work.emplace(MakeWorkFolder());
+        imageFile = DownloadImage(*work);
+      })) {
+    return InstallationOutcome::Failed;
+  }
+  // Held until the installation has ended: clean-up, recovery, the second look and install block.
+  std::optional<LockFile> lock;
+  if (!Guarded([&] {
+        lock.emplace(LockApplicationsFolder());
+        ClearLeftoverPrivateFolders();
+        FinishInterruptedInstallation();
+      })) {
+    return InstallationOutcome::Failed;
+  }
+  // Another run, or the recovery of an interrupted one, may have put a copy in place meanwhile.
+  if (!forceInstall && IsRustDeskInstalled()) {
+    logger_.LogInformation("RustDesk was installed while the image was downloaded - Skipping the install");
+    return InstallationOutcome::Skipped;
+  }
+  return Guarded([&] { InstallImage(*work, imageFile, removeWork); }) ? InstallationOutcome::Installed
+                                                                      : InstallationOutcome::Failed;
 }
 
 bool RustDeskInstallationManager::Guarded(const std::function<void()>& step) {
@@ -126,10 +194,10 @@ bool RustDeskInstallationManager::Guarded(const std::function<void()>& step) {
   }
 }
 
-FolderLock RustDeskInstallationManager::LockApplicationsFolder() {
-  std::optional<FolderLock> lock = FolderLock::TryTake(layout_.applicationsFolder);
-  if (lock) {
-    return std::move(*lock);
+LockFile RustDeskInstallationManager::LockApplicationsFolder() {
+  LockFile lock = LockFile::Open(layout_.lockFile);
+  if (lock.TryTake()) {
+    return lock;
   }
   const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(layout_.lockTimeout).count();
   logger_.LogInformation("Another run of Vantrell holds {Path}; waiting for it to finish, at most {Timeout}s",
@@ -137,27 +205,63 @@ FolderLock RustDeskInstallationManager::LockApplicationsFolder() {
   const auto deadline = std::chrono::steady_clock::now() + layout_.lockTimeout;
   for (auto now = std::chrono::steady_clock::now(); now < deadline; now = std::chrono::steady_clock::now()) {
     std::this_thread::sleep_for(std::min<std::chrono::steady_clock::duration>(kLockPollInterval, deadline - now));
-    lock = FolderLock::TryTake(layout_.applicationsFolder);
-    if (lock) {
-      return std::move(*lock);
+    if (lock.TryTake()) {
+      return lock;
     }
   }
   throw VantrellException("Another run still held the lock on " + layout_.applicationsFolder + " after " +
                           std::to_string(seconds) + " seconds; nothing was installed");
 }
 
-// An interrupted run leaves a copy being made, a complete new copy not yet swapped in, or the old
-// copy after the swap. Only a complete copy with no installed bundle is worth keeping.
-void RustDeskInstallationManager::FinishInterruptedInstallation() {
-  if (!IsPresent(layout_.installedBundle) && IsRealFolder(layout_.completeBundle)) {
-    logger_.LogInformation("An interrupted run left a complete copy of RustDesk at {Path}; putting it in place",
-                           {layout_.completeBundle});
-    Rename(layout_.completeBundle, layout_.installedBundle);
-  }
-  for (const std::string& leftover : {layout_.stagingBundle, layout_.completeBundle}) {
-    if (IsPresent(leftover)) {
-      RunTool("rm", {"-rf", leftover}, layout_.toolTimeout, false);
+// A killed run leaves its private folder, possibly with the image still mounted inside. A volume
+// that stays mounted keeps its folder for a later run.
+void RustDeskInstallationManager::ClearLeftoverPrivateFolders() {
+  for (const std::string& folder : LeftoverPrivateFolders(layout_.temporaryFolder, std::string(kPrivateFolderPrefix))) {
+    const std::string mountPoint = folder + "/" + std::string(kMountPointName);
+    if (!IsMountedAt(mountPoint) || Detach(mountPoint)) {
+      RemoveOwnFolder(folder);
     }
+  }
+}
+
+// An interrupted run leaves a copy being made, a completed new copy not yet swapped in, or the old
+// copy after the swap. Only a completed copy of the effective user's own, with no installed bundle,
+// is worth keeping. Others' entries are no run's of this user: they stay, named in one Warning.
+void RustDeskInstallationManager::FinishInterruptedInstallation() {
+  std::vector<std::string> own;
+  std::vector<std::string> others;
+  std::vector<std::string> names;
+  for (const auto& entry : std::filesystem::directory_iterator(layout_.applicationsFolder)) {
+    std::string name = entry.path().filename().string();
+    if (name.starts_with(kStagingPrefix)) {
+      names.push_back(std::move(name));
+    }
+  }
+  std::sort(names.begin(), names.end());
+  const uid_t user = geteuid();
+  bool installed = IsPresent(layout_.installedBundle);
+  for (const std::string& name : names) {
+    const std::string path = layout_.applicationsFolder + "/" + name;
+    struct stat status {};
+    if (lstat(path.c_str(), &status) != 0) {
+      continue;
+    }
+    if (status.st_uid != user) {
+      others.push_back(path);
+    } else if (!installed && IsCompletedName(name) && S_ISDIR(status.st_mode)) {
+      logger_.LogInformation("An interrupted run left a complete copy of RustDesk at {Path}; putting it in place",
+                             {path});
+      Rename(path, layout_.installedBundle);
+      installed = true;
+    } else {
+      own.push_back(path);
+    }
+  }
+  for (const std::string& leftover : own) {
+    RemoveLeftover(leftover);
+  }
+  if (!others.empty()) {
+    logger_.LogWarning("Left as they are, since they belong to other users: {Paths}", {others});
   }
 }
 
@@ -165,15 +269,41 @@ bool RustDeskInstallationManager::IsRustDeskInstalled() {
   if (!IsFile(layout_.probeExecutable)) {
     return false;
   }
-  const ProcessResult result =
-      processRunner_.RunProcessAsync(layout_.probeExecutable, {"--version"}, layout_.probeTimeout, false);
+  ProcessResult result;
+  if (layout_.readVersionFromInfoPlist) {
+    if (!IsFile(layout_.infoPlist)) {
+      return false;
+    }
+    result = processRunner_.RunProcessAsync(layout_.plistBuddy,
+                                            {"-c", "Print :CFBundleShortVersionString", layout_.infoPlist},
+                                            layout_.probeTimeout, false);
+  } else {
+    result = processRunner_.RunProcessAsync(layout_.probeExecutable, {"--version"}, layout_.probeTimeout, false);
+  }
   return result.StandardOutput && result.StandardOutput->starts_with("1.");
 }
 
 void RustDeskInstallationManager::DownloadAndInstallRustDeskDmg() {
+  const PrivateFolder work = MakeWorkFolder();
+  // Cleared when a volume stays mounted inside: the next run detaches it and removes the folder.
+  bool removeWork = true;
+  const Defer removeWorkFolder([&] {
+    if (removeWork) {
+      RemoveOwnFolder(work.Path());
+    }
+  });
+  InstallImage(work, DownloadImage(work), removeWork);
+}
+
+PrivateFolder RustDeskInstallationManager::MakeWorkFolder() const {
+  return PrivateFolder::Make(layout_.temporaryFolder + "/" + std::string(kPrivateFolderPrefix) +
+                             std::string(kRandomLength, 'X'));
+}
+
+std::string RustDeskInstallationManager::DownloadImage(const PrivateFolder& work) {
   const RustDeskRelease& release = Release();
   const std::string url = GetDownloadUrl();
-  const std::string imageFile = ImageFile(release);
+  const std::string imageFile = work.Path() + "/" + ImageName(release);
   logger_.LogDebug("Downloading {Url} to {Path}", {url, imageFile});
   if (!httpClient_) {
     httpClient_.emplace(HttpClientSettings{
@@ -203,27 +333,7 @@ void RustDeskInstallationManager::DownloadAndInstallRustDeskDmg() {
                                  {retry.attempt, retry.maxAttempts, retry.fromByte, retry.reason});
                            },
                    });
-
-  const std::optional<std::uint64_t> mountPointDeviceBefore = DeviceAt(layout_.mountPoint);
-  std::exception_ptr failure;
-  try {
-    RunTool("hdiutil", {"attach", imageFile, "-mountpoint", layout_.mountPoint, "-verbose"}, layout_.attachTimeout,
-            true);
-    InstallFromImage(mountPointDeviceBefore);
-  } catch (...) {
-    failure = std::current_exception();
-  }
-  try {
-    processRunner_.RunProcessAsync("hdiutil", {"detach", layout_.mountPoint}, layout_.toolTimeout, false);
-  } catch (...) {
-    // The install block's own failure says more than a detach that could not start.
-    if (!failure) {
-      throw;
-    }
-  }
-  if (failure) {
-    std::rethrow_exception(failure);
-  }
+  return imageFile;
 }
 
 void RustDeskInstallationManager::LogProgress(const DownloadProgress& progress) const {
@@ -236,51 +346,74 @@ void RustDeskInstallationManager::LogProgress(const DownloadProgress& progress) 
   }
 }
 
-void RustDeskInstallationManager::InstallFromImage(std::optional<std::uint64_t> mountPointDeviceBefore) {
-  // An attach that ran out of time counts as success, so what is at the mount point now may be a
-  // folder someone made or a volume mounted before: neither is this image.
-  RequireFreshMount(mountPointDeviceBefore);
-  if (!IsFolder(layout_.bundleInImage)) {
-    throw VantrellException("The disk image mounted at " + layout_.mountPoint + " holds no RustDesk.app");
-  }
-  const ProcessResult copy = processRunner_.RunProcessAsync("cp", {"-R", layout_.bundleInImage, layout_.stagingBundle},
-                                                            layout_.toolTimeout, false);
-  if (copy.ExitCode != 0) {
-    RemoveLeftover(layout_.stagingBundle);
-    throw VantrellException(ToolFailureText("cp", copy));
-  }
-  Rename(layout_.stagingBundle, layout_.completeBundle);
-  PutCompleteCopyInPlace();
-}
-
-void RustDeskInstallationManager::RequireFreshMount(std::optional<std::uint64_t> deviceBefore) const {
-  const std::optional<std::uint64_t> device = DeviceAt(layout_.mountPoint);
-  const std::optional<std::uint64_t> parentDevice =
-      DeviceAt(std::filesystem::path(layout_.mountPoint).parent_path().string());
-  const std::string notMounted = "The disk image was not mounted at " + layout_.mountPoint + ": ";
-  if (!device) {
-    throw VantrellException(notMounted + "nothing is there");
-  }
-  if (device == parentDevice) {
-    throw VantrellException(notMounted + "it is not a mount point");
-  }
-  if (device == deviceBefore) {
-    throw VantrellException(notMounted + "the volume there was mounted before the attach");
-  }
-}
-
-void RustDeskInstallationManager::PutCompleteCopyInPlace() {
-  if (!IsPresent(layout_.installedBundle)) {
-    Rename(layout_.completeBundle, layout_.installedBundle);
-    return;
-  }
+void RustDeskInstallationManager::InstallImage(const PrivateFolder& work, const std::string& imageFile,
+                                               bool& removeWork) {
+  const std::string mountPoint = work.Path() + "/" + std::string(kMountPointName);
+  MakeFolder(mountPoint);
+  bool mounted = false;
+  const Defer detach([&] {
+    if (mounted && !Detach(mountPoint)) {
+      removeWork = false;
+    }
+  });
   try {
-    ExchangePaths(layout_.completeBundle, layout_.installedBundle);
+    RunTool(layout_.hdiutil,
+            {"attach", imageFile, "-mountpoint", mountPoint, "-nobrowse", "-noautoopen", "-readonly", "-verbose"},
+            layout_.attachTimeout, true);
   } catch (...) {
-    RemoveLeftover(layout_.completeBundle);
+    mounted = IsMountedAt(mountPoint);
     throw;
   }
-  RemoveLeftover(layout_.completeBundle);
+  // An attach that ran out of time counts as success, so the mount point may still be the empty
+  // folder made above.
+  mounted = IsMountedAt(mountPoint);
+  if (!IsPresent(mountPoint)) {
+    throw VantrellException("The disk image was not mounted at " + mountPoint + ": nothing is there");
+  }
+  if (!mounted) {
+    throw VantrellException("The disk image was not mounted at " + mountPoint + ": it is not a mount point");
+  }
+  const std::string bundleInImage = mountPoint + "/RustDesk.app";
+  if (!IsFolder(bundleInImage)) {
+    throw VantrellException("The disk image mounted at " + mountPoint + " holds no RustDesk.app");
+  }
+  InstallFromImage(bundleInImage);
+}
+
+// The copy goes into a folder of this run that nobody else can enter; only the very folder that was
+// made and filled here is swapped in.
+void RustDeskInstallationManager::InstallFromImage(const std::string& bundleInImage) {
+  struct stat image {};
+  if (stat(bundleInImage.c_str(), &image) != 0) {
+    ThrowSystemError(errno, "Cannot look at '" + bundleInImage + "'");
+  }
+  const PrivateFolder staging = PrivateFolder::Make(layout_.applicationsFolder + "/" + std::string(kStagingPrefix) +
+                                                    std::string(kRandomLength, 'X'));
+  // What is removed on the way out: this run's copy under its current name, none once in place.
+  std::string leftover = staging.Path();
+  const Defer removeStaging([&] {
+    if (!leftover.empty() && staging.IsAt(leftover)) {
+      RemoveOwnFolder(leftover);
+    }
+  });
+  RunTool(layout_.cp, {"-R", bundleInImage + "/.", staging.Path()}, layout_.toolTimeout, false);
+  staging.SetMode(image.st_mode & 0777);
+  const std::string completed = layout_.applicationsFolder + "/" + std::string(kStagingPrefix) + staging.RandomPart() +
+                                std::string(kCompletedSuffix);
+  Rename(staging.Path(), completed);
+  leftover = completed;
+  if (!staging.IsAt(completed)) {
+    throw VantrellException("The copy of RustDesk at " + staging.Path() +
+                            " was replaced by something else before it was put in place; nothing was installed");
+  }
+  if (!IsPresent(layout_.installedBundle)) {
+    Rename(completed, layout_.installedBundle);
+    leftover.clear();
+    return;
+  }
+  ExchangePaths(completed, layout_.installedBundle);
+  leftover.clear();
+  RemoveLeftover(completed);
 }
 
 void RustDeskInstallationManager::RunTool(const std::string& tool, const std::vector<std::string>& args,
@@ -291,18 +424,44 @@ void RustDeskInstallationManager::RunTool(const std::string& tool, const std::ve
   }
 }
 
+bool RustDeskInstallationManager::Detach(const std::string& mountPoint) {
+  std::string reason;
+  for (const bool force : {false, true}) {
+    std::vector<std::string> args = {"detach", mountPoint};
+    if (force) {
+      args.emplace_back("-force");
+    }
+    try {
+      RunTool(layout_.hdiutil, args, layout_.toolTimeout, false);
+      return true;
+    } catch (...) {
+      reason = ReasonOf(std::current_exception());
+    }
+  }
+  logger_.LogWarning("Could not detach {Path}: {Reason}", {mountPoint, reason});
+  return false;
+}
+
 void RustDeskInstallationManager::RemoveLeftover(const std::string& path) {
   std::string reason;
   try {
-    const ProcessResult result = processRunner_.RunProcessAsync("rm", {"-rf", path}, layout_.toolTimeout, false);
+    const ProcessResult result = processRunner_.RunProcessAsync(layout_.rm, {"-rf", path}, layout_.toolTimeout, false);
     if (result.ExitCode == 0) {
       return;
     }
-    reason = ToolFailureText("rm", result);
+    reason = ToolFailureText(layout_.rm, result);
   } catch (...) {
     reason = FailureText(std::current_exception());
   }
   logger_.LogWarning("Could not remove {Path}: {Reason}", {path, reason});
+}
+
+void RustDeskInstallationManager::RemoveOwnFolder(const std::string& path) {
+  try {
+    RemoveTree(path);
+  } catch (...) {
+    logger_.LogWarning("Could not remove {Path}: {Reason}", {path, ReasonOf(std::current_exception())});
+  }
 }
 
 void RustDeskInstallationManager::UseRelease(const ReleaseSetting& release) {
@@ -326,10 +485,6 @@ const RustDeskRelease& RustDeskInstallationManager::Release() const {
   }
   throw VantrellException("RustDesk " + std::string(Version()) + " has no release for this Mac's architecture, " +
                           architecture);
-}
-
-std::string RustDeskInstallationManager::ImageFile(const RustDeskRelease& release) const {
-  return layout_.imageFolder + ImageName(release);
 }
 
 std::string RustDeskInstallationManager::GetDownloadUrl() const {

@@ -1,17 +1,28 @@
 #pragma once
 
-// Puts the pinned RustDesk release (the image for the Mac's architecture) into /Applications
-// unless a working copy is there. One run at a time: the installer holds a lock on /Applications
-// from before the probe until the installation has ended, and first finishes or clears what an
-// interrupted run left. The probe runs the installed executable with "--version"; the download is
-// the release disk image, verified against its published SHA-256 digest before it takes the image's
-// name in /tmp. The install block attaches the image, checks that it was mounted by this attach,
-// copies the bundle into a hidden folder beside the installed one, swaps the two in one step and
-// removes the old copy, and always detaches the image again: a failure at any point leaves the
-// installed bundle as it was. Every tool runs through the process runner; every message goes
-// through the installer's logger. The installer makes its HTTP client when the first download needs
-// it, so a client that cannot be set up (libcurl missing or too old) fails that download, not the
-// whole run, and owns it from then on.
+// Puts the pinned RustDesk release (the image for the Mac's architecture) into /Applications unless
+// a working copy is there. The probe and the download come first and need no lock: the image goes
+// into a private folder of the run in /tmp, and a second run does not wait out a slow download.
+// Then one run at a time: the installer holds the lock file /Applications/.vantrell.lock until the
+// installation has ended, first clears what killed runs left (their private folders in /tmp,
+// detached when something is still mounted there, and their copies in /Applications) and looks at
+// the installed copy again: one that counts as installed now, without the force flag, is kept and
+// the download discarded. The probe asks the installed copy for its
+// version: a run as root reads it from Info.plist with PlistBuddy and never runs anything of the
+// bundle, which may belong to a user; other runs run the installed executable with "--version".
+// The download (verified against the image's published SHA-256 digest before it takes the image's
+// name in the private folder; see system/http_client.h for resuming) done, the image is attached at a
+// mount point inside that folder, the bundle is copied into a private staging folder in
+// /Applications that no other account can foresee or enter, swapped in whole and the old copy
+// removed. Whatever ends the installation (a failure or a stop), the staging folder is removed, the
+// image detached when this run mounted it, and the private folder removed, so a run leaves nothing
+// in /tmp and a failure leaves the installed bundle as it was. The tools run by absolute path
+// through the process runner, whatever PATH holds; every message goes through the installer's
+// logger. The installer makes its HTTP client when the first download needs it, so a client that
+// cannot be set up (libcurl missing or too old) fails that download, not the whole run, and owns it
+// from then on.
+
+#include <unistd.h>
 
 #include <chrono>
 #include <cstdint>
@@ -25,8 +36,9 @@
 #include "install/rustdesk_release.h"
 #include "logging/logging.h"
 #include "process/process_async_helper.h"
-#include "system/folder_lock.h"
 #include "system/http_client.h"
+#include "system/lock_file.h"
+#include "system/private_folder.h"
 
 namespace Vantrell {
 
@@ -35,15 +47,22 @@ namespace Vantrell {
 struct InstallerLayout {
   std::string applicationsFolder = "/Applications";
   std::string probeExecutable = "/Applications/RustDesk.app/Contents/MacOS/RustDesk";
+  std::string infoPlist = "/Applications/RustDesk.app/Contents/Info.plist";
   std::string installedBundle = "/Applications/RustDesk.app";
-  // Hidden names beside the installed bundle (same volume, so the swap is one rename; no ".app",
-  // so Finder and Launchpad never show a second RustDesk): the copy being made, and the complete
-  // copy, which is the new bundle before the swap and the old one after it.
-  std::string stagingBundle = "/Applications/.RustDesk.vantrell-new";
-  std::string completeBundle = "/Applications/.RustDesk.vantrell-complete";
-  std::string imageFolder = "/tmp/";
-  std::string mountPoint = "/Volumes/RustDesk";
-  std::string bundleInImage = mountPoint + "/RustDesk.app";
+  // Its name lies outside the staging folders' prefix, so that no clean-up ever removes it.
+  std::string lockFile = "/Applications/.vantrell.lock";
+  // Where each run makes its private folder.
+  std::string temporaryFolder = "/tmp";
+  // The tools, by absolute path: PATH may put folders that users can write first (sudo keeps the
+  // caller's).
+  std::string hdiutil = "/usr/bin/hdiutil";
+  std::string cp = "/bin/cp";
+  std::string rm = "/bin/rm";
+  std::string plistBuddy = "/usr/libexec/PlistBuddy";
+  // Whether the probe reads the version from Info.plist instead of running the installed
+  // executable: always as root, where running a bundle that a user may own would run the user's
+  // code as root.
+  bool readVersionFromInfoPlist = geteuid() == 0;
   std::string releaseBase =
       std::string("https://") + BuildSettings::kReleaseHost + "/rustdesk/rustdesk/releases/download/";
   std::vector<RustDeskRelease> releases{kRustDeskReleases.begin(), kRustDeskReleases.end()};
@@ -61,12 +80,14 @@ struct InstallerLayout {
   std::chrono::milliseconds stallTimeout{std::chrono::seconds(30)};
   int downloadAttempts = 4;
   std::chrono::milliseconds progressInterval{std::chrono::seconds(30)};
-  // How long a run waits for another one to finish with /Applications. A whole locked installation
-  // takes at most about 450 s: two removals of leftovers (60 s each), the probe (10 s), the download
-  // (100 s), the attach (10 s), the copy, the removal of the old copy and the detach (60 s each),
-  // and up to 3 s after each killed tool. Ten minutes is longer than that, so a waiting run only
-  // gives up when the other one hangs outside its own limits.
-  std::chrono::milliseconds lockTimeout{600000};
+  // How long a run waits for another one to finish with /Applications. The download comes before
+  // the lock, so a locked installation takes at most about 470 s when one killed run left a mount
+  // and a copy: the detach of that mount and its forced retry (60 s each), the removal of the copy
+  // (60 s), the second look at the installed copy (10 s), the attach (10 s), the copy, the removal
+  // of the old copy, the detach and its retry (60 s each), and up to 3 s after each of those nine
+  // tools that is killed. Eight minutes is longer than that, so a waiting run only gives up when the
+  // other one hangs outside its own limits.
+  std::chrono::milliseconds lockTimeout{std::chrono::minutes(8)};
   // The pinned image is about 25 MB. A body past this bound is no release image: stopping it keeps
   // a broken or hostile server from filling /tmp.
   std::uint64_t maxImageBytes = std::uint64_t{1} << 30;
@@ -80,14 +101,15 @@ class RustDeskInstallationManager {
   RustDeskInstallationManager(Logger logger, ProcessAsyncHelper& processRunner, InstallerLayout layout = {});
 
   // Installs unless a copy is installed and forceInstall is false, holding the lock on
-  // /Applications throughout. A failed download or installation, a lock that stays taken and an
+  // /Applications from after the download to the end. A failed download or installation, a lock that stays taken and an
   // architecture without a release are logged and reported as Failed; a probe that cannot start
   // the installed program throws.
   InstallationOutcome DownloadAndInstallRustDeskIfNotInstalled(bool forceInstall);
-  // True when the installed executable's output begins with "1.".
+  // True when the installed copy's version begins with "1.": PlistBuddy's output for
+  // CFBundleShortVersionString as root, else the installed executable's for "--version".
   bool IsRustDeskInstalled();
-  // Download, attach, copy, swap, remove the old copy, detach; any failure reaches the caller (after
-  // the detach).
+  // Download, attach, copy, swap, remove the old copy, detach; any failure reaches the caller after
+  // the clean-up (staging folder, detach, private folder).
   void DownloadAndInstallRustDeskDmg();
   // Throws a VantrellException for an architecture without a release.
   std::string GetDownloadUrl() const;
@@ -102,19 +124,29 @@ class RustDeskInstallationManager {
  private:
   // Runs step, logging any failure under the installer's one Error message; false after a failure.
   bool Guarded(const std::function<void()>& step);
-  FolderLock LockApplicationsFolder();
+  LockFile LockApplicationsFolder();
+  void ClearLeftoverPrivateFolders();
   void FinishInterruptedInstallation();
   const RustDeskRelease& Release() const;
   std::string_view Version() const;
-  std::string ImageFile(const RustDeskRelease& release) const;
+  PrivateFolder MakeWorkFolder() const;
+  // Downloads and verifies the image into the private folder; returns its path there.
+  std::string DownloadImage(const PrivateFolder& work);
   void LogProgress(const DownloadProgress& progress) const;
-  void InstallFromImage(std::optional<std::uint64_t> mountPointDeviceBefore);
-  void RequireFreshMount(std::optional<std::uint64_t> deviceBefore) const;
-  void PutCompleteCopyInPlace();
+  // Attach, copy, swap, remove the old copy, detach. Clears removeWork when a volume stays mounted
+  // in the private folder.
+  void InstallImage(const PrivateFolder& work, const std::string& imageFile, bool& removeWork);
+  void InstallFromImage(const std::string& bundleInImage);
+  // Runs a tool whose exit code must be 0; the failure names the tool by its bare name.
   void RunTool(const std::string& tool, const std::vector<std::string>& args, std::chrono::milliseconds timeout,
                bool timeoutCountsAsSuccess);
+  // Detaches the volume at the mount point, once more with -force if that fails; false, after one
+  // Warning, when both fail. Never throws.
+  bool Detach(const std::string& mountPoint);
   // rm -rf of a leftover copy, whose failure is one Warning, not a failed installation.
   void RemoveLeftover(const std::string& path);
+  // Removes a folder of this run in process; a failure is one Warning.
+  void RemoveOwnFolder(const std::string& path);
 
   Logger logger_;
   ProcessAsyncHelper& processRunner_;

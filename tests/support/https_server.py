@@ -16,13 +16,15 @@ precedence over --root:
    "/trickle": {"file": "img.dmg", "rate": 20000},    # sends 20000 bytes a second
    "/slow":    {"file": "img.dmg", "delay": 0.5},     # waits before answering
    "/endless": {"endless": true},                     # a body without length and without end
-   "/huge":    {"endless": true, "length": 3000000000}}  # the same, announcing a length
+   "/huge":    {"endless": true, "length": 3000000000},  # the same, announcing a length
+   "/held":    {"file": "img.dmg", "hold": "/run/go"}}  # headers, then the body once /run/go exists
 "file" names a file under --root. Files are served with an ETag and a Last-Modified date and honour
 "Range: bytes=N-" (206 with Content-Range; an If-Range that matches neither validator gets the whole
 file) unless the route says "ranges": false; "validators": false leaves the two validators out.
 "range_shift": K answers a Range request with a range that starts K bytes early.
 "times": K limits "stall", "truncate" and "close_at" to the first K requests of the route ("stall"
-then waits before the body's first byte, "close_at" ends the body there). Every request is appended to --log as one JSON line
+then waits before the body's first byte, "close_at" ends the body there). Every request is
+appended to --log as one JSON line
 {"method", "path", "headers"}. The chosen port is written to --port-file once listening.
 """
 import argparse
@@ -121,6 +123,8 @@ def main():
                 time.sleep(float(route["stall"]))
                 if "times" not in route:
                     return
+            while route.get("hold") and not os.path.exists(route["hold"]):
+                time.sleep(0.05)
             end = size
             if misbehave and "truncate" in route:
                 end = min(size, start + int(route["truncate"]))
