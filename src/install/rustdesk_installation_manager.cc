@@ -5,9 +5,9 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <exception>
 #include <filesystem>
-#include <thread>
 #include <utility>
 
 #include "base/fd_io.h"
@@ -16,11 +16,16 @@
 #include "system/machine_architecture.h"
 #include "system/mount_point.h"
 #include "system/path_exchange.h"
+#include "system/remove_tree.h"
+#include "system/stop_request.h"
 
 namespace Vantrell {
 namespace {
 
 constexpr std::chrono::milliseconds kLockPollInterval{200};
+// A stopped run detaches its image within this limit (and at most 3 s more for a killed hdiutil),
+// so the whole stop stays within about 15 s.
+constexpr std::chrono::milliseconds kDetachTimeoutAfterStop{3000};
 
 bool IsFile(const std::string& path) {
   struct stat status {};
@@ -90,6 +95,9 @@ bool RustDeskInstallationManager::Guarded(const std::function<void()>& step) {
   try {
     step();
     return true;
+  } catch (const StopFailure&) {
+    // A stop is no failed installation: the run's top says that it was stopped, once.
+    throw;
   } catch (...) {
     logger_.LogError(std::current_exception(), "Failed to download and install RustDesk");
     return false;
@@ -106,7 +114,8 @@ FolderLock RustDeskInstallationManager::LockApplicationsFolder() {
                          {layout_.applicationsFolder, seconds});
   const auto deadline = std::chrono::steady_clock::now() + layout_.lockTimeout;
   for (auto now = std::chrono::steady_clock::now(); now < deadline; now = std::chrono::steady_clock::now()) {
-    std::this_thread::sleep_for(std::min<std::chrono::steady_clock::duration>(kLockPollInterval, deadline - now));
+    WaitUnlessStopped(std::chrono::ceil<std::chrono::milliseconds>(
+        std::min<std::chrono::steady_clock::duration>(kLockPollInterval, deadline - now)));
     lock = FolderLock::TryTake(layout_.applicationsFolder);
     if (lock) {
       return std::move(*lock);
@@ -160,7 +169,14 @@ void RustDeskInstallationManager::DownloadAndInstallRustDeskDmg() {
     failure = std::current_exception();
   }
   try {
-    processRunner_.RunProcessAsync("hdiutil", {"detach", layout_.mountPoint}, layout_.toolTimeout, false);
+    // A stopped run still detaches its image, under a short limit.
+    std::optional<StopShield> shield;
+    std::chrono::milliseconds timeout = layout_.toolTimeout;
+    if (StopSignal() != 0) {
+      shield.emplace();
+      timeout = kDetachTimeoutAfterStop;
+    }
+    processRunner_.RunProcessAsync("hdiutil", {"detach", layout_.mountPoint}, timeout, false);
   } catch (...) {
     // The install block's own failure says more than a detach that could not start.
     if (!failure) {
@@ -179,8 +195,14 @@ void RustDeskInstallationManager::InstallFromImage(std::optional<std::uint64_t> 
   if (!IsFolder(layout_.bundleInImage)) {
     throw VantrellException("The disk image mounted at " + layout_.mountPoint + " holds no RustDesk.app");
   }
-  const ProcessResult copy = processRunner_.RunProcessAsync("cp", {"-R", layout_.bundleInImage, layout_.stagingBundle},
-                                                            layout_.toolTimeout, false);
+  ProcessResult copy;
+  try {
+    copy = processRunner_.RunProcessAsync("cp", {"-R", layout_.bundleInImage, layout_.stagingBundle},
+                                          layout_.toolTimeout, false);
+  } catch (const StopFailure&) {
+    RemoveAfterStop(layout_.stagingBundle);
+    throw;
+  }
   if (copy.ExitCode != 0) {
     RemoveLeftover(layout_.stagingBundle);
     throw VantrellException("cp returned exit code " + ExitCodeText(copy));
@@ -235,10 +257,19 @@ void RustDeskInstallationManager::RemoveLeftover(const std::string& path) {
       return;
     }
     reason = "rm returned exit code " + ExitCodeText(result);
+  } catch (const StopFailure&) {
+    RemoveAfterStop(path);
+    throw;
   } catch (...) {
     reason = FailureText(std::current_exception());
   }
   logger_.LogWarning("Could not remove {Path}: {Reason}", {path, reason});
+}
+
+void RustDeskInstallationManager::RemoveAfterStop(const std::string& path) const {
+  if (const int error = RemoveTree(path); error != 0) {
+    logger_.LogWarning("Could not remove {Path}: {Reason}", {path, std::string(std::strerror(error))});
+  }
 }
 
 const RustDeskRelease& RustDeskInstallationManager::Release() const {

@@ -9,9 +9,12 @@
 // copies the bundle into a hidden folder beside the installed one, swaps the two in one step and
 // removes the old copy, and always detaches the image again: a failure at any point leaves the
 // installed bundle as it was. Every tool runs through the process runner; every message goes
-// through the installer's logger. The installer makes its HTTP client when the first download needs
-// it, so a client that cannot be set up (libcurl missing or too old) fails that download, not the
-// whole run, and owns it from then on.
+// through the installer's logger. A stop request (system/stop_request.h) ends the waits of the lock,
+// the download and the tools with a StopFailure, which goes on to the caller unlogged after the
+// clean-ups: the copy being made (or the old one after the swap) is removed in process, the image
+// is detached under a short limit, and the lock is released. The installer makes its HTTP client when the first
+// download needs it, so a client that cannot be set up (libcurl missing or too old) fails that download, not the whole
+// run, and owns it from then on.
 
 #include <chrono>
 #include <cstdint>
@@ -101,8 +104,12 @@ class RustDeskInstallationManager {
   void PutCompleteCopyInPlace();
   void RunTool(const std::string& tool, const std::vector<std::string>& args, std::chrono::milliseconds timeout,
                bool timeoutCountsAsSuccess);
-  // rm -rf of a leftover copy, whose failure is one Warning, not a failed installation.
+  // rm -rf of a leftover copy, whose failure is one Warning, not a failed installation. A stop
+  // during it removes the copy in process and goes on to the caller.
   void RemoveLeftover(const std::string& path);
+  // A stopped run's removal of its own copy: in process, since no tool may start; a failure is one
+  // Warning.
+  void RemoveAfterStop(const std::string& path) const;
 
   Logger logger_;
   ProcessAsyncHelper& processRunner_;

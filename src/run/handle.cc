@@ -10,6 +10,7 @@
 #include "logging/logging.h"
 #include "process/process_async_helper.h"
 #include "run/app.h"
+#include "system/stop_request.h"
 
 namespace Vantrell {
 
@@ -40,17 +41,29 @@ int Handle(bool verbose, bool forceInstall) {
   // The installed bundle and a created client configuration file get the usual modes (folders 755,
   // files 644) whatever mask the caller left: a device manager's agent may run with 077.
   ::umask(022);
+  // Before anything waits, and kept until the last entry is written: a second signal during the
+  // clean-ups changes nothing.
+  const StopSignals stopSignals;
   // Outside the guard: a facility that cannot be set up leaves nothing to report through.
   LoggingOptions options;
   options.minimumLevel = verbose ? LogLevel::Debug : LogLevel::Information;
   LoggingFacility logging(std::move(options));
+  int result = -1;
   try {
     Services services(logging);
-    return services.GetApp().Run(forceInstall);
+    result = services.GetApp().Run(forceInstall);
+  } catch (const StopFailure&) {
+    // Reported below, like a stop that came when nothing waited (during the configuration's write).
   } catch (...) {
     logging.GetLogger("Program").LogError(std::current_exception(), "An error occurred");
-    return -1;
+    result = -1;
   }
+  if (const int signal = StopSignal(); signal != 0) {
+    const LogValue values[] = {LogValue(SignalName(signal))};
+    logging.GetLogger("Program").Log(LogLevel::Error, "The run was stopped by {Signal}", values);
+    return 128 + signal;
+  }
+  return result;
 }
 
 }  // namespace Vantrell

@@ -17,6 +17,7 @@
 #include "base/failure.h"
 #include "base/utf8.h"
 #include "system/curl_library.h"
+#include "system/stop_request.h"
 #include "system/system_proxy.h"
 
 #ifndef CURL_WRITEFUNC_ERROR
@@ -71,6 +72,9 @@ bool ProxyVariableSet() {
   return false;
 }
 
+// Called at least once a second, also while nothing arrives: a stop request ends the transfer.
+int OnProgress(void*, curl_off_t, curl_off_t, curl_off_t, curl_off_t) { return StopPending() ? 1 : 0; }
+
 }  // namespace
 
 struct HttpClient::Transfer {
@@ -111,6 +115,8 @@ HttpClient::HttpClient(HttpClientSettings settings)
     SetOption(handle, CURLOPT_NOSIGNAL, 1L);
     SetOption(handle, CURLOPT_HEADERFUNCTION, &HttpClient::OnHeader);
     SetOption(handle, CURLOPT_WRITEFUNCTION, &HttpClient::OnBody);
+    SetOption(handle, CURLOPT_XFERINFOFUNCTION, &OnProgress);
+    SetOption(handle, CURLOPT_NOPROGRESS, 0L);
     SetOption(handle, CURLOPT_BUFFERSIZE, 256L * 1024L);
   } catch (...) {
     Curl().slist_free_all(headers_);
@@ -192,6 +198,7 @@ void HttpClient::Get(const std::string& url, const BodySink& sink) {
   Curl().easy_setopt(handle, CURLOPT_HEADERDATA, nullptr);
   Curl().easy_setopt(handle, CURLOPT_WRITEDATA, nullptr);
 
+  ThrowIfStopped();
   if (transfer.sinkFailure) {
     std::rethrow_exception(transfer.sinkFailure);
   }

@@ -8,7 +8,8 @@
 //
 // Failures are Failures of type `FailureType::kHttpRequestException`: a status outside 200-299, a
 // network or TLS failure (libcurl's own message), the time-out, or a body beyond the size bound
-// (refused at once when its announced length is larger, cut off when it grows past the bound).
+// (refused at once when its announced length is larger, cut off when it grows past the bound). A stop
+// request (system/stop_request.h) ends a request within about a second with the StopFailure.
 
 #include <chrono>
 #include <cstdint>
