@@ -16,6 +16,7 @@
 #include <cstdlib>
 #include <ctime>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <sstream>
@@ -28,7 +29,9 @@
 #include "logging/logging.h"
 #include "process/process_async_helper.h"
 #include "support/local_https_server.h"
+#include "support/signal_when.h"
 #include "system/machine_architecture.h"
+#include "system/stop_request.h"
 
 namespace Vantrell {
 namespace {
@@ -195,6 +198,14 @@ class Installer : public ::testing::Test {
                                            }});
     ProcessAsyncHelper runner(logging.GetLogger("Vantrell.ProcessAsyncHelper"));
     RustDeskInstallationManager installer(logging.GetLogger("Vantrell.RustDeskInstallationManager"), runner, layout_);
+    std::optional<StopSignals> stopSignals;
+    if (stopSignals_) {
+      stopSignals.emplace();
+    }
+    std::optional<Testing::SignalWhen> signal;
+    if (stopWhen_) {
+      signal.emplace(SIGTERM, stopWhen_);
+    }
     try {
       installer.DownloadAndInstallRustDeskIfNotInstalled(forceInstall);
     } catch (...) {
@@ -237,9 +248,14 @@ class Installer : public ::testing::Test {
 
   TemporaryDirectory root_;
   TemporaryDirectory served_;
-  LocalHttpsServer server_{served_.Path(), R"({"/missing/1.2.7/rustdesk-1.2.7-aarch64.dmg": {"status": 404}})"};
+  LocalHttpsServer server_{served_.Path(), R"({"/missing/1.2.7/rustdesk-1.2.7-aarch64.dmg": {"status": 404},
+    "/stall/1.2.7/rustdesk-1.2.7-aarch64.dmg": {"file": "/rustdesk/rustdesk/releases/download/1.2.7/rustdesk-1.2.7-aarch64.dmg", "stall": 30}})"};
   InstallerLayout layout_;
   std::optional<std::string> escaped_;
+  // The run has the stop signals' handlers, as a run of the tool has them; stopWhen_, when set,
+  // sends it SIGTERM from a thread once it holds.
+  bool stopSignals_ = false;
+  std::function<bool()> stopWhen_;
 };
 
 // Holds the lock on a folder from another process (util-linux flock) until the test ends; the holder
@@ -634,6 +650,96 @@ TEST_F(Installer, ALockThatStaysTakenFailsTheInstallationAndTouchesNothing) {
   EXPECT_THAT(Calls(), IsEmpty());
   EXPECT_THAT(server_.RequestLog(), IsEmpty());
   EXPECT_THAT(FolderEntries("/Applications"), ElementsAre(".RustDesk.vantrell-new", "RustDesk.app"));
+}
+
+// A SIGTERM in each step: the step ends at once, the run's own copy is removed in process (no rm
+// runs), a mounted image is detached, the lock is free afterwards (the inspection takes it), and
+// nothing is logged: the stop goes on to the run's top, which says so once.
+TEST_F(Installer, AStopInEachStepCleansUpAndGoesOnToTheCaller) {
+  struct Case {
+    std::string name;
+    std::function<void()> prepare;
+    std::vector<std::string> entries;
+    std::vector<std::string> calls;
+    bool oldCopyInstalled;  // else the new one
+    std::vector<std::string> tmp;
+  };
+  const std::vector<std::string> image = {"rustdesk-1.2.7-aarch64.dmg"};
+  const std::string stopTool = "kill -TERM $PPID; exec sleep 30\n";
+  std::optional<LockHolder> holder;
+  const std::vector<Case> cases = {
+      {"waiting for the lock",
+       [&] {
+         holder.emplace(Root("/Applications"), Root("/held"), 30);
+         stopWhen_ = [this] { return ReadFile(Root("/vantrell.log")).find("waiting") != std::string::npos; };
+       },
+       {Entry("info",
+              "Another run of Vantrell holds " + Root("/Applications") + "; waiting for it to finish, at most 20s")},
+       {},
+       true,
+       {}},
+      {"downloading",
+       [&] {
+         layout_.releaseBase = server_.BaseUrl() + "/stall/";
+         stopWhen_ = [this] { return !server_.RequestLog().empty(); };
+       },
+       {Entry("info", kForced),
+        Entry("dbug", "Downloading " + server_.BaseUrl() + "/stall/1.2.7/rustdesk-1.2.7-aarch64.dmg to " +
+                          Root("/tmp/rustdesk-1.2.7-aarch64.dmg"))},
+       {"RustDesk [--version]"},
+       true,
+       {}},
+      {"attached",
+       [&] {
+         WriteTool("hdiutil", "if [ \"$1\" = attach ]; then " + Mount() + "; " + stopTool + "fi; " + Unmount() + "\n");
+       },
+       {Entry("info", kForced), DownloadEntry()},
+       {"RustDesk [--version]", Attach(), Detach()},
+       true,
+       image},
+      {"copying",
+       [&] { WriteTool("cp", "mkdir -p \"$3\"; echo partial > \"$3/partial\"; " + stopTool); },
+       {Entry("info", kForced), DownloadEntry()},
+       {"RustDesk [--version]", Attach(), Copy(), Detach()},
+       true,
+       image},
+      {"after the swap, removing the old copy",
+       [&] { WriteTool("rm", stopTool); },
+       {Entry("info", kForced), DownloadEntry()},
+       {"RustDesk [--version]", Attach(), Copy(), RemoveComplete(), Detach()},
+       false,
+       image},
+  };
+  const InstallerLayout layout = layout_;
+  for (const Case& c : cases) {
+    std::filesystem::remove_all(Root("/Applications"));
+    std::filesystem::remove_all(Root("/tmp"));
+    std::filesystem::create_directories(Root("/Applications"));
+    std::filesystem::create_directories(Root("/tmp"));
+    WriteFile(Root("/calls.log"), "");
+    WriteTool("hdiutil", kWorkingHdiutil());
+    WriteTool("rm", "exec /bin/rm \"$@\"\n");
+    WriteTool("cp", "exec /bin/cp \"$@\"\n");
+    InstallOldCopy("echo 1.2.7\n");
+    layout_ = layout;
+    stopSignals_ = true;
+    stopWhen_ = nullptr;
+    holder.reset();
+    c.prepare();
+
+    // Where another holder has the lock, it keeps it.
+    const std::string lockIsFree = holder ? "" : "flock -n " + Root("/Applications") + " true";
+    EXPECT_EQ(Run(true, "", lockIsFree), c.entries) << c.name;
+    holder.reset();
+
+    EXPECT_EQ(escaped_, "Vantrell.OperationCanceledException: The run was stopped by SIGTERM.") << c.name;
+    EXPECT_EQ(Calls(), c.calls) << c.name;
+    EXPECT_THAT(FolderEntries("/Applications"), ElementsAre("RustDesk.app")) << c.name;
+    EXPECT_TRUE(Exists("/Applications/RustDesk.app/Contents/MacOS/RustDesk")) << c.name;
+    EXPECT_EQ(Exists("/Applications/RustDesk.app/old-marker"), c.oldCopyInstalled) << c.name;
+    EXPECT_FALSE(Exists("/Volumes/RustDesk")) << c.name;
+    EXPECT_EQ(FolderEntries("/tmp"), c.tmp) << c.name;
+  }
 }
 
 TEST_F(Installer, TheImageFollowsTheArchitecture) {
