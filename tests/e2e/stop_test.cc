@@ -1,0 +1,261 @@
+// Stopping a run in the simulated Mac (scripts/simulated-mac) with a signal, as an administrator or
+// a device manager's agent does: a signal in each step of the run, with what it leaves on disk and
+// the exit status, and a run killed outright followed by a clean one. The signal comes from a
+// script that runs as root beside the tool in the same sandbox and waits for the step to begin.
+
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "e2e/simulated_mac_output.h"
+#include "support/child_process.h"
+#include "support/expected_client_config.h"
+#include "support/local_https_server.h"
+
+namespace Vantrell {
+namespace {
+
+namespace fs = std::filesystem;
+using Testing::ReadFile;
+using Testing::RunResult;
+using Testing::WriteFile;
+
+#if VANTRELL_SIMULATED_MAC
+
+const std::string kNotInstalled =
+    "[T] info: Vantrell.RustDeskInstallationManager[0]\n"
+    "      RustDesk not installed, downloading and installing version 1.2.7\n";
+const std::string kForced =
+    "[T] info: Vantrell.RustDeskInstallationManager[0]\n"
+    "      RustDesk is already installed - '--force-install' parameter is true, installing\n";
+const std::string kWaiting =
+    "[T] info: Vantrell.RustDeskInstallationManager[0]\n"
+    "      Another run of Vantrell holds /Applications; waiting for it to finish, at most 600s\n";
+const std::string kConfigUpdated =
+    "[T] info: Vantrell.RustDeskConfigManager[0]\n"
+    "      Config file /Users/admin/Library/Preferences/com.carriez.RustDesk/RustDesk2.toml updated!\n";
+const char* const kConfigFile = "/Users/admin/Library/Preferences/com.carriez.RustDesk/RustDesk2.toml";
+
+std::string Stopped(const std::string& signal) {
+  return "[T] fail: Program[0]\n"
+         "      The run was stopped by " +
+         signal + "\n";
+}
+
+// Waits inside the sandbox until `condition` holds, then sends `signal` to the tool and runs `then`.
+std::string SignalScript(const std::string& condition, const std::string& signal, const std::string& then = "") {
+  return "for i in $(seq 1200); do " + condition +
+         " && break; sleep 0.05; done\n"
+         "kill -" +
+         signal + " \"$(pgrep -x vantrell)\"\n" + then + "\n";
+}
+
+// A stand-in that marks the step's start in /run/step and then hangs, as a slow tool does.
+const std::string kHangingTool = "#!/bin/sh\ntouch /run/step\nexec sleep 30\n";
+
+class StopInMac : public ::testing::Test {
+ protected:
+  RunResult RunTool(const std::vector<std::string>& options) const {
+    std::vector<std::string> argv = {std::string(VANTRELL_SOURCE_DIR) + "/scripts/simulated-mac",
+                                     "--state",
+                                     state_.string(),
+                                     "--tool",
+                                     VANTRELL_SIMULATED_BINARY_PATH,
+                                     "--image",
+                                     VANTRELL_TEST_IMAGE_PATH,
+                                     "--preload",
+                                     VANTRELL_DARWIN_UNAME_PATH};
+    argv.insert(argv.end(), options.begin(), options.end());
+    argv.insert(argv.end(), {"--", "/opt/vantrell/vantrell"});
+    return Testing::Spawn(argv);
+  }
+
+  // A file of the test's own, for an option that takes one.
+  std::string File(const std::string& name, const std::string& content) const {
+    const std::string path = (work_ / name).string();
+    WriteFile(path, content, 0755);
+    return path;
+  }
+
+  void InstallBundle() const {
+    fs::create_directories(Mac("/Applications"));
+    const std::string command =
+        "tar -xf '" + std::string(VANTRELL_TEST_IMAGE_PATH) + "' -C '" + Mac("/Applications").string() + "'";
+    ASSERT_EQ(std::system(command.c_str()), 0);
+    WriteFile(Mac("/Applications/RustDesk.app/installed-before").string(), "");
+  }
+
+  void Reset() const {
+    fs::remove_all(state_);
+    fs::remove_all(work_ / "files");
+  }
+
+  fs::path Mac(const std::string& path) const { return state_ / fs::path(path).relative_path(); }
+  std::vector<std::string> Entries(const std::string& folder) const { return Testing::FolderEntries(Mac(folder)); }
+
+  Testing::TemporaryDirectory temporary_;
+  fs::path work_ = temporary_.Path();
+  fs::path state_ = work_ / "mac";
+};
+
+// A signal in each step. Whatever the step, the run's private folder in /tmp is gone (so the image
+// was detached: a mounted folder cannot be removed), no copy of the run is left in /Applications
+// beside the lock file, the installed bundle is whole (the old one, or the new one once swapped in),
+// nothing is written after the stop, and the status is 128 plus the signal's number.
+TEST_F(StopInMac, ASignalInEachStepEndsTheRunCleanly) {
+  struct Case {
+    std::string name;
+    std::string signal;
+    int status;
+    bool installedBefore;
+    std::vector<std::string> options;  // beside the signal's script
+    std::string condition;             // the step has begun
+    std::string then;                  // after the signal
+    std::string output;
+    bool detached;   // an image was attached and the run detached it
+    bool newBundle;  // the new bundle is in place, else the old one
+    bool configWritten;
+  };
+  const std::string step = "[ -e /run/step ]";
+  const std::vector<Case> cases = {
+      {"waiting for the lock",
+       "TERM",
+       143,
+       true,
+       {"--inside", File("hold-lock",
+                         "flock /Applications/.vantrell.lock sleep 60 >/dev/null 2>&1 &\n"
+                         "while ! [ -e /Applications/.vantrell.lock ]; do sleep 0.05; done\n")},
+       "ls -l /proc/$(pgrep -x vantrell)/fd 2>/dev/null | grep -q vantrell.lock",
+       "",
+       kWaiting + Stopped("SIGTERM"),
+       false,
+       false,
+       false},
+      {"downloading",
+       "HUP",
+       129,
+       false,
+       {"--routes", File("routes.json", R"({"/rustdesk/rustdesk/releases/download/1.2.7/rustdesk-1.2.7-aarch64.dmg":
+           {"file": "/rustdesk/rustdesk/releases/download/1.2.7/rustdesk-1.2.7-aarch64.dmg", "hold": "/run/never"}})")},
+       "[ -s /var/log/simulated-mac/requests.log ]",
+       "",
+       kNotInstalled + Stopped("SIGHUP"),
+       false,
+       false,
+       false},
+      {"attached",
+       "TERM",
+       143,
+       true,
+       {"--stand-in", "/usr/bin/hdiutil=" + File("hdiutil",
+                                                 "#!/bin/sh\n/opt/simulated-mac/bin/hdiutil \"$@\" || exit\n"
+                                                 "[ \"$1\" = attach ] || exit 0\n" +
+                                                     kHangingTool.substr(kHangingTool.find('\n') + 1))},
+       step,
+       "",
+       kForced + Stopped("SIGTERM"),
+       true,
+       false,
+       false},
+      {"copying",
+       "INT",
+       130,
+       true,
+       {"--stand-in",
+        "/bin/cp=" + File("cp", "#!/bin/sh\nmkdir -p \"$3/Contents\" && echo partial > \"$3/Contents/partial\"\n" +
+                                    kHangingTool.substr(kHangingTool.find('\n') + 1))},
+       step,
+       "",
+       kForced + Stopped("SIGINT"),
+       true,
+       false,
+       false},
+      {"after the swap, removing the old copy",
+       "TERM",
+       143,
+       true,
+       {"--stand-in", "/bin/rm=" + File("rm", kHangingTool)},
+       step,
+       "",
+       kForced + Stopped("SIGTERM"),
+       true,
+       true,
+       false},
+      {"writing the configuration",
+       "TERM",
+       143,
+       false,
+       {"--preload", VANTRELL_SLOW_CONFIG_WRITE_PATH, "--env", "SIMULATED_MAC_SLOW_WRITE=/run/writing"},
+       "[ -e /run/writing ]",
+       "touch /run/writing.go",
+       kNotInstalled + kConfigUpdated + Stopped("SIGTERM"),
+       true,
+       true,
+       true},
+  };
+  for (const Case& c : cases) {
+    Reset();
+    if (c.installedBefore) {
+      InstallBundle();
+    }
+    std::vector<std::string> options = c.options;
+    options.insert(options.end(),
+                   {"--inside", File("signal", SignalScript(c.condition, c.signal, c.then)), "--after", "0"});
+
+    const RunResult run = RunTool(options);
+
+    EXPECT_EQ(run.output, c.output) << c.name;
+    EXPECT_EQ(run.status, c.status) << c.name << "\n" << run.errors;
+    EXPECT_EQ(Entries("/tmp"), std::vector<std::string>{}) << c.name;
+    EXPECT_EQ(Entries("/Volumes"), std::vector<std::string>{}) << c.name;
+    const std::vector<std::string> applications = {".vantrell.lock", "RustDesk.app"};
+    if (c.installedBefore || c.newBundle) {
+      EXPECT_EQ(Entries("/Applications"), applications) << c.name;
+      EXPECT_TRUE(fs::exists(Mac("/Applications/RustDesk.app/Contents/Info.plist"))) << c.name;
+      EXPECT_EQ(fs::exists(Mac("/Applications/RustDesk.app/installed-before")), !c.newBundle) << c.name;
+    } else {
+      EXPECT_EQ(Entries("/Applications"), std::vector<std::string>{".vantrell.lock"}) << c.name;
+    }
+    const std::string detaches = ReadFile(state_ / "log" / "hdiutil.log");
+    EXPECT_EQ(detaches.find("detach") != std::string::npos, c.detached) << c.name << "\n" << detaches;
+    EXPECT_EQ(fs::exists(Mac(kConfigFile)), c.configWritten) << c.name;
+    if (c.configWritten) {
+      EXPECT_EQ(ReadFile(Mac(kConfigFile)),
+                ExpectedClientConfig("'rustdesk.example.com:21116'", "'Ga8sZl1IuN2nUx6IeMv7QjZh1NlVu6RvGr1TmCk1Qc4='",
+                                     "'rustdesk.example.com:21117'"))
+          << c.name;
+    }
+  }
+}
+
+// Nothing catches SIGKILL: the killed run leaves its half-made copy, its private folder and its
+// mounted image; the next run clears them and installs as on a clean Mac.
+TEST_F(StopInMac, AfterAKillDuringTheCopyTheNextRunCleansUpAndInstalls) {
+  const std::string cp = "#!/bin/sh\nmkdir -p \"$3/Contents\" && echo partial > \"$3/Contents/partial\"\n" +
+                         kHangingTool.substr(kHangingTool.find('\n') + 1);
+  const RunResult killed = RunTool({"--stand-in", "/bin/cp=" + File("cp", cp), "--inside",
+                                    File("signal", SignalScript("[ -e /run/step ]", "KILL")), "--after", "0"});
+  ASSERT_EQ(killed.status, 128 + SIGKILL) << killed.errors;
+  ASSERT_EQ(Entries("/tmp").size(), 1u);
+  ASSERT_EQ(Entries("/Applications").size(), 2u);
+
+  const RunResult next = RunTool({});
+
+  EXPECT_EQ(next.output, kNotInstalled + kConfigUpdated);
+  EXPECT_EQ(next.status, 0) << next.errors;
+  EXPECT_EQ(Entries("/tmp"), std::vector<std::string>{});
+  EXPECT_EQ(Entries("/Applications"), (std::vector<std::string>{".vantrell.lock", "RustDesk.app"}));
+  EXPECT_TRUE(fs::exists(Mac("/Applications/RustDesk.app/Contents/Info.plist")));
+}
+
+#else
+
+TEST(StopInMac, NeedsLinux) { GTEST_SKIP() << "the simulated Mac is a Linux sandbox"; }
+
+#endif
+
+}  // namespace
+}  // namespace Vantrell
