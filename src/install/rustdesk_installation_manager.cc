@@ -5,27 +5,39 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
-#include <cstring>
 #include <exception>
 #include <filesystem>
+#include <string_view>
+#include <system_error>
 #include <utility>
 
+#include "base/defer.h"
 #include "base/fd_io.h"
 #include "base/vantrell_exception.h"
 #include "install/verified_download.h"
 #include "system/machine_architecture.h"
 #include "system/mount_point.h"
 #include "system/path_exchange.h"
-#include "system/remove_tree.h"
+#include "system/private_folder.h"
 #include "system/stop_request.h"
 
 namespace Vantrell {
 namespace {
 
 constexpr std::chrono::milliseconds kLockPollInterval{200};
-// A stopped run detaches its image within this limit (and at most 3 s more for a killed hdiutil),
-// so the whole stop stays within about 15 s.
+// After a stop, each detach attempt gets this limit (and at most 3 s more for a killed hdiutil), so
+// that the killed tool, the detach and its forced retry end within about 15 s.
 constexpr std::chrono::milliseconds kDetachTimeoutAfterStop{3000};
+// A run's private folder in /tmp: this prefix and six random letters and digits.
+constexpr std::string_view kPrivateFolderPrefix = "vantrell-";
+// Where the image is mounted inside the private folder, as the volume is named.
+constexpr std::string_view kMountPointName = "RustDesk";
+// The staging folder in /Applications: this prefix and six random letters and digits, hidden and
+// without ".app", so Finder and Launchpad never show a second RustDesk. The completed copy takes
+// the same name with kCompletedSuffix; everything with the prefix is a leftover to a later run.
+constexpr std::string_view kStagingPrefix = ".RustDesk.vantrell-";
+constexpr std::string_view kCompletedSuffix = "-complete";
+constexpr std::size_t kRandomLength = 6;
 
 bool IsFile(const std::string& path) {
   struct stat status {};
@@ -43,24 +55,58 @@ bool IsPresent(const std::string& path) {
   return lstat(path.c_str(), &status) == 0;
 }
 
-bool IsRealFolder(const std::string& path) {
-  struct stat status {};
-  return lstat(path.c_str(), &status) == 0 && S_ISDIR(status.st_mode);
-}
-
 void Rename(const std::string& from, const std::string& to) {
   if (std::rename(from.c_str(), to.c_str()) != 0) {
     ThrowSystemError(errno, "Cannot rename '" + from + "' to '" + to + "'");
   }
 }
 
-// The image's file name, the same on the release host and in /tmp.
+// The image's file name, the same on the release host and in the private folder.
 std::string ImageName(const RustDeskRelease& release) {
   return "rustdesk-" + std::string(release.version) + "-" + std::string(release.architecture) + ".dmg";
 }
 
 std::string ExitCodeText(const ProcessResult& result) {
   return result.ExitCode ? std::to_string(*result.ExitCode) : std::string();
+}
+
+// The name a tool's failure calls it by: "cp" for /bin/cp.
+std::string ToolName(const std::string& path) { return std::filesystem::path(path).filename().string(); }
+
+// A completed copy's name: the prefix, six letters or digits and the suffix.
+bool IsCompletedName(const std::string& name) {
+  return name.size() == kStagingPrefix.size() + kRandomLength + kCompletedSuffix.size() &&
+         name.starts_with(kStagingPrefix) && name.ends_with(kCompletedSuffix);
+}
+
+// Whether something is mounted at the mount point; when that cannot be told, yes, so that the
+// detach is tried rather than a volume left behind.
+bool IsMountedAt(const std::string& mountPoint) noexcept {
+  try {
+    return IsMountPoint(mountPoint);
+  } catch (...) {
+    return true;
+  }
+}
+
+// Why a clean-up step failed, for its Warning: the message alone for the installer's own and the
+// file system's failures, the whole failure text for any other.
+std::string ReasonOf(const std::exception_ptr& failure) {
+  try {
+    std::rethrow_exception(failure);
+  } catch (const VantrellException& exception) {
+    return exception.what();
+  } catch (const std::system_error& exception) {
+    return exception.what();
+  } catch (...) {
+    return FailureText(failure);
+  }
+}
+
+void MakeFolder(const std::string& path) {
+  if (mkdir(path.c_str(), 0700) != 0) {
+    ThrowSystemError(errno, "Cannot create '" + path + "'");
+  }
 }
 
 }  // namespace
@@ -70,10 +116,11 @@ RustDeskInstallationManager::RustDeskInstallationManager(Logger logger, ProcessA
     : logger_(std::move(logger)), processRunner_(processRunner), layout_(std::move(layout)) {}
 
 InstallationOutcome RustDeskInstallationManager::DownloadAndInstallRustDeskIfNotInstalled(bool forceInstall) {
-  // Held until the installation step has ended: recovery, probe, clean-ups and install block.
-  std::optional<FolderLock> lock;
+  // Held until the installation step has ended: clean-up, recovery, probe and install block.
+  std::optional<LockFile> lock;
   if (!Guarded([&] {
         lock.emplace(LockApplicationsFolder());
+        ClearLeftoverPrivateFolders();
         FinishInterruptedInstallation();
       })) {
     return InstallationOutcome::Failed;
@@ -96,7 +143,7 @@ bool RustDeskInstallationManager::Guarded(const std::function<void()>& step) {
     step();
     return true;
   } catch (const StopFailure&) {
-    // A stop is no failed installation: the run's top says that it was stopped, once.
+    // A stop is no failed installation: the run's top says once that it was stopped.
     throw;
   } catch (...) {
     logger_.LogError(std::current_exception(), "Failed to download and install RustDesk");
@@ -104,10 +151,10 @@ bool RustDeskInstallationManager::Guarded(const std::function<void()>& step) {
   }
 }
 
-FolderLock RustDeskInstallationManager::LockApplicationsFolder() {
-  std::optional<FolderLock> lock = FolderLock::TryTake(layout_.applicationsFolder);
-  if (lock) {
-    return std::move(*lock);
+LockFile RustDeskInstallationManager::LockApplicationsFolder() {
+  LockFile lock = LockFile::Open(layout_.lockFile);
+  if (lock.TryTake()) {
+    return lock;
   }
   const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(layout_.lockTimeout).count();
   logger_.LogInformation("Another run of Vantrell holds {Path}; waiting for it to finish, at most {Timeout}s",
@@ -116,27 +163,63 @@ FolderLock RustDeskInstallationManager::LockApplicationsFolder() {
   for (auto now = std::chrono::steady_clock::now(); now < deadline; now = std::chrono::steady_clock::now()) {
     WaitUnlessStopped(std::chrono::ceil<std::chrono::milliseconds>(
         std::min<std::chrono::steady_clock::duration>(kLockPollInterval, deadline - now)));
-    lock = FolderLock::TryTake(layout_.applicationsFolder);
-    if (lock) {
-      return std::move(*lock);
+    if (lock.TryTake()) {
+      return lock;
     }
   }
   throw VantrellException("Another run still held the lock on " + layout_.applicationsFolder + " after " +
                           std::to_string(seconds) + " seconds; nothing was installed");
 }
 
-// An interrupted run leaves a copy being made, a complete new copy not yet swapped in, or the old
-// copy after the swap. Only a complete copy with no installed bundle is worth keeping.
-void RustDeskInstallationManager::FinishInterruptedInstallation() {
-  if (!IsPresent(layout_.installedBundle) && IsRealFolder(layout_.completeBundle)) {
-    logger_.LogInformation("An interrupted run left a complete copy of RustDesk at {Path}; putting it in place",
-                           {layout_.completeBundle});
-    Rename(layout_.completeBundle, layout_.installedBundle);
-  }
-  for (const std::string& leftover : {layout_.stagingBundle, layout_.completeBundle}) {
-    if (IsPresent(leftover)) {
-      RunTool("rm", {"-rf", leftover}, layout_.toolTimeout, false);
+// A killed run leaves its private folder, possibly with the image still mounted inside. A volume
+// that stays mounted keeps its folder for a later run.
+void RustDeskInstallationManager::ClearLeftoverPrivateFolders() {
+  for (const std::string& folder : LeftoverPrivateFolders(layout_.temporaryFolder, std::string(kPrivateFolderPrefix))) {
+    const std::string mountPoint = folder + "/" + std::string(kMountPointName);
+    if (!IsMountedAt(mountPoint) || Detach(mountPoint)) {
+      RemoveOwnFolder(folder);
     }
+  }
+}
+
+// An interrupted run leaves a copy being made, a completed new copy not yet swapped in, or the old
+// copy after the swap. Only a completed copy of the effective user's own, with no installed bundle,
+// is worth keeping. Others' entries are no run's of this user: they stay, named in one Warning.
+void RustDeskInstallationManager::FinishInterruptedInstallation() {
+  std::vector<std::string> own;
+  std::vector<std::string> others;
+  std::vector<std::string> names;
+  for (const auto& entry : std::filesystem::directory_iterator(layout_.applicationsFolder)) {
+    std::string name = entry.path().filename().string();
+    if (name.starts_with(kStagingPrefix)) {
+      names.push_back(std::move(name));
+    }
+  }
+  std::sort(names.begin(), names.end());
+  const uid_t user = geteuid();
+  bool installed = IsPresent(layout_.installedBundle);
+  for (const std::string& name : names) {
+    const std::string path = layout_.applicationsFolder + "/" + name;
+    struct stat status {};
+    if (lstat(path.c_str(), &status) != 0) {
+      continue;
+    }
+    if (status.st_uid != user) {
+      others.push_back(path);
+    } else if (!installed && IsCompletedName(name) && S_ISDIR(status.st_mode)) {
+      logger_.LogInformation("An interrupted run left a complete copy of RustDesk at {Path}; putting it in place",
+                             {path});
+      Rename(path, layout_.installedBundle);
+      installed = true;
+    } else {
+      own.push_back(path);
+    }
+  }
+  for (const std::string& leftover : own) {
+    RemoveLeftover(leftover);
+  }
+  if (!others.empty()) {
+    logger_.LogWarning("Left as they are, since they belong to other users: {Paths}", {others});
   }
 }
 
@@ -144,121 +227,148 @@ bool RustDeskInstallationManager::IsRustDeskInstalled() {
   if (!IsFile(layout_.probeExecutable)) {
     return false;
   }
-  const ProcessResult result =
-      processRunner_.RunProcessAsync(layout_.probeExecutable, {"--version"}, layout_.probeTimeout, false);
+  ProcessResult result;
+  if (layout_.readVersionFromInfoPlist) {
+    if (!IsFile(layout_.infoPlist)) {
+      return false;
+    }
+    result = processRunner_.RunProcessAsync(layout_.plistBuddy,
+                                            {"-c", "Print :CFBundleShortVersionString", layout_.infoPlist},
+                                            layout_.probeTimeout, false);
+  } else {
+    result = processRunner_.RunProcessAsync(layout_.probeExecutable, {"--version"}, layout_.probeTimeout, false);
+  }
   return result.StandardOutput && result.StandardOutput->starts_with("1.");
 }
 
 void RustDeskInstallationManager::DownloadAndInstallRustDeskDmg() {
   const RustDeskRelease& release = Release();
   const std::string url = GetDownloadUrl();
-  const std::string imageFile = ImageFile(release);
+  const PrivateFolder work = PrivateFolder::Make(layout_.temporaryFolder + "/" + std::string(kPrivateFolderPrefix) +
+                                                 std::string(kRandomLength, 'X'));
+  // Cleared when a volume stays mounted inside: the next run detaches it and removes the folder.
+  bool removeWork = true;
+  const Defer removeWorkFolder([&] {
+    if (removeWork) {
+      RemoveOwnFolder(work.Path());
+    }
+  });
+  const std::string imageFile = work.Path() + "/" + ImageName(release);
   logger_.LogDebug("Downloading {Url} to {Path}", {url, imageFile});
   if (!httpClient_) {
     httpClient_.emplace(HttpClientSettings{layout_.caCertificateFile, layout_.requestTimeout, layout_.maxImageBytes});
   }
   DownloadVerified(*httpClient_, url, imageFile, release.sha256);
 
-  const std::optional<std::uint64_t> mountPointDeviceBefore = DeviceAt(layout_.mountPoint);
-  std::exception_ptr failure;
-  try {
-    RunTool("hdiutil", {"attach", imageFile, "-mountpoint", layout_.mountPoint, "-verbose"}, layout_.attachTimeout,
-            true);
-    InstallFromImage(mountPointDeviceBefore);
-  } catch (...) {
-    failure = std::current_exception();
-  }
-  try {
-    // A stopped run still detaches its image, under a short limit.
-    std::optional<StopShield> shield;
-    std::chrono::milliseconds timeout = layout_.toolTimeout;
-    if (StopSignal() != 0) {
-      shield.emplace();
-      timeout = kDetachTimeoutAfterStop;
+  const std::string mountPoint = work.Path() + "/" + std::string(kMountPointName);
+  MakeFolder(mountPoint);
+  bool mounted = false;
+  const Defer detach([&] {
+    // A stopped run still detaches what it mounted, under short limits.
+    const StopShield shield;
+    if (mounted && !Detach(mountPoint)) {
+      removeWork = false;
     }
-    processRunner_.RunProcessAsync("hdiutil", {"detach", layout_.mountPoint}, timeout, false);
-  } catch (...) {
-    // The install block's own failure says more than a detach that could not start.
-    if (!failure) {
-      throw;
-    }
-  }
-  if (failure) {
-    std::rethrow_exception(failure);
-  }
-}
-
-void RustDeskInstallationManager::InstallFromImage(std::optional<std::uint64_t> mountPointDeviceBefore) {
-  // An attach that ran out of time counts as success, so what is at the mount point now may be a
-  // folder someone made or a volume mounted before: neither is this image.
-  RequireFreshMount(mountPointDeviceBefore);
-  if (!IsFolder(layout_.bundleInImage)) {
-    throw VantrellException("The disk image mounted at " + layout_.mountPoint + " holds no RustDesk.app");
-  }
-  ProcessResult copy;
+  });
   try {
-    copy = processRunner_.RunProcessAsync("cp", {"-R", layout_.bundleInImage, layout_.stagingBundle},
-                                          layout_.toolTimeout, false);
-  } catch (const StopFailure&) {
-    RemoveAfterStop(layout_.stagingBundle);
+    RunTool(layout_.hdiutil,
+            {"attach", imageFile, "-mountpoint", mountPoint, "-nobrowse", "-noautoopen", "-readonly", "-verbose"},
+            layout_.attachTimeout, true);
+  } catch (...) {
+    mounted = IsMountedAt(mountPoint);
     throw;
   }
-  if (copy.ExitCode != 0) {
-    RemoveLeftover(layout_.stagingBundle);
-    throw VantrellException("cp returned exit code " + ExitCodeText(copy));
+  // An attach that ran out of time counts as success, so the mount point may still be the empty
+  // folder made above.
+  mounted = IsMountedAt(mountPoint);
+  if (!IsPresent(mountPoint)) {
+    throw VantrellException("The disk image was not mounted at " + mountPoint + ": nothing is there");
   }
-  Rename(layout_.stagingBundle, layout_.completeBundle);
-  PutCompleteCopyInPlace();
+  if (!mounted) {
+    throw VantrellException("The disk image was not mounted at " + mountPoint + ": it is not a mount point");
+  }
+  const std::string bundleInImage = mountPoint + "/RustDesk.app";
+  if (!IsFolder(bundleInImage)) {
+    throw VantrellException("The disk image mounted at " + mountPoint + " holds no RustDesk.app");
+  }
+  InstallFromImage(bundleInImage);
 }
 
-void RustDeskInstallationManager::RequireFreshMount(std::optional<std::uint64_t> deviceBefore) const {
-  const std::optional<std::uint64_t> device = DeviceAt(layout_.mountPoint);
-  const std::optional<std::uint64_t> parentDevice =
-      DeviceAt(std::filesystem::path(layout_.mountPoint).parent_path().string());
-  const std::string notMounted = "The disk image was not mounted at " + layout_.mountPoint + ": ";
-  if (!device) {
-    throw VantrellException(notMounted + "nothing is there");
+// The copy goes into a folder of this run that nobody else can enter; only the very folder that was
+// made and filled here is swapped in.
+void RustDeskInstallationManager::InstallFromImage(const std::string& bundleInImage) {
+  struct stat image {};
+  if (stat(bundleInImage.c_str(), &image) != 0) {
+    ThrowSystemError(errno, "Cannot look at '" + bundleInImage + "'");
   }
-  if (device == parentDevice) {
-    throw VantrellException(notMounted + "it is not a mount point");
+  const PrivateFolder staging = PrivateFolder::Make(layout_.applicationsFolder + "/" + std::string(kStagingPrefix) +
+                                                    std::string(kRandomLength, 'X'));
+  // What is removed on the way out: this run's copy under its current name, none once in place.
+  std::string leftover = staging.Path();
+  const Defer removeStaging([&] {
+    if (!leftover.empty() && staging.IsAt(leftover)) {
+      RemoveOwnFolder(leftover);
+    }
+  });
+  RunTool(layout_.cp, {"-R", bundleInImage + "/.", staging.Path()}, layout_.toolTimeout, false);
+  staging.SetMode(image.st_mode & 0777);
+  const std::string completed = layout_.applicationsFolder + "/" + std::string(kStagingPrefix) + staging.RandomPart() +
+                                std::string(kCompletedSuffix);
+  Rename(staging.Path(), completed);
+  leftover = completed;
+  if (!staging.IsAt(completed)) {
+    throw VantrellException("The copy of RustDesk at " + staging.Path() +
+                            " was replaced by something else before it was put in place; nothing was installed");
   }
-  if (device == deviceBefore) {
-    throw VantrellException(notMounted + "the volume there was mounted before the attach");
-  }
-}
-
-void RustDeskInstallationManager::PutCompleteCopyInPlace() {
   if (!IsPresent(layout_.installedBundle)) {
-    Rename(layout_.completeBundle, layout_.installedBundle);
+    Rename(completed, layout_.installedBundle);
+    leftover.clear();
     return;
   }
-  try {
-    ExchangePaths(layout_.completeBundle, layout_.installedBundle);
-  } catch (...) {
-    RemoveLeftover(layout_.completeBundle);
-    throw;
-  }
-  RemoveLeftover(layout_.completeBundle);
+  ExchangePaths(completed, layout_.installedBundle);
+  leftover.clear();
+  RemoveLeftover(completed);
 }
 
 void RustDeskInstallationManager::RunTool(const std::string& tool, const std::vector<std::string>& args,
                                           std::chrono::milliseconds timeout, bool timeoutCountsAsSuccess) {
   const ProcessResult result = processRunner_.RunProcessAsync(tool, args, timeout, timeoutCountsAsSuccess);
   if (result.ExitCode != 0) {
-    throw VantrellException(tool + " returned exit code " + ExitCodeText(result));
+    throw VantrellException(ToolName(tool) + " returned exit code " + ExitCodeText(result));
   }
+}
+
+bool RustDeskInstallationManager::Detach(const std::string& mountPoint) {
+  std::string reason;
+  for (const bool force : {false, true}) {
+    std::vector<std::string> args = {"detach", mountPoint};
+    if (force) {
+      args.emplace_back("-force");
+    }
+    try {
+      RunTool(layout_.hdiutil, args, StopSignal() != 0 ? kDetachTimeoutAfterStop : layout_.toolTimeout, false);
+      return true;
+    } catch (const StopFailure&) {
+      throw;
+    } catch (...) {
+      reason = ReasonOf(std::current_exception());
+    }
+  }
+  logger_.LogWarning("Could not detach {Path}: {Reason}", {mountPoint, reason});
+  return false;
 }
 
 void RustDeskInstallationManager::RemoveLeftover(const std::string& path) {
   std::string reason;
   try {
-    const ProcessResult result = processRunner_.RunProcessAsync("rm", {"-rf", path}, layout_.toolTimeout, false);
+    const ProcessResult result = processRunner_.RunProcessAsync(layout_.rm, {"-rf", path}, layout_.toolTimeout, false);
     if (result.ExitCode == 0) {
       return;
     }
-    reason = "rm returned exit code " + ExitCodeText(result);
+    reason = ToolName(layout_.rm) + " returned exit code " + ExitCodeText(result);
   } catch (const StopFailure&) {
-    RemoveAfterStop(path);
+    // No tool may start any more, but the copy is the run's to remove.
+    RemoveOwnFolder(path);
     throw;
   } catch (...) {
     reason = FailureText(std::current_exception());
@@ -266,9 +376,11 @@ void RustDeskInstallationManager::RemoveLeftover(const std::string& path) {
   logger_.LogWarning("Could not remove {Path}: {Reason}", {path, reason});
 }
 
-void RustDeskInstallationManager::RemoveAfterStop(const std::string& path) const {
-  if (const int error = RemoveTree(path); error != 0) {
-    logger_.LogWarning("Could not remove {Path}: {Reason}", {path, std::string(std::strerror(error))});
+void RustDeskInstallationManager::RemoveOwnFolder(const std::string& path) {
+  try {
+    RemoveTree(path);
+  } catch (...) {
+    logger_.LogWarning("Could not remove {Path}: {Reason}", {path, ReasonOf(std::current_exception())});
   }
 }
 
@@ -281,10 +393,6 @@ const RustDeskRelease& RustDeskInstallationManager::Release() const {
   }
   throw VantrellException("RustDesk " + std::string(kRustDeskVersion) +
                           " has no release for this Mac's architecture, " + architecture);
-}
-
-std::string RustDeskInstallationManager::ImageFile(const RustDeskRelease& release) const {
-  return layout_.imageFolder + ImageName(release);
 }
 
 std::string RustDeskInstallationManager::GetDownloadUrl() const {

@@ -1,20 +1,27 @@
 #pragma once
 
 // Puts the pinned RustDesk release (1.2.7, the image for the Mac's architecture) into /Applications
-// unless a working copy is there. One run at a time: the installer holds a lock on /Applications
-// from before the probe until the installation has ended, and first finishes or clears what an
-// interrupted run left. The probe runs the installed executable with "--version"; the download is
-// the release disk image, verified against its published SHA-256 digest before it takes the image's
-// name in /tmp. The install block attaches the image, checks that it was mounted by this attach,
-// copies the bundle into a hidden folder beside the installed one, swaps the two in one step and
-// removes the old copy, and always detaches the image again: a failure at any point leaves the
-// installed bundle as it was. Every tool runs through the process runner; every message goes
-// through the installer's logger. A stop request (system/stop_request.h) ends the waits of the lock,
-// the download and the tools with a StopFailure, which goes on to the caller unlogged after the
-// clean-ups: the copy being made (or the old one after the swap) is removed in process, the image
-// is detached under a short limit, and the lock is released. The installer makes its HTTP client when the first
-// download needs it, so a client that cannot be set up (libcurl missing or too old) fails that download, not the whole
-// run, and owns it from then on.
+// unless a working copy is there. One run at a time: the installer holds the lock file
+// /Applications/.vantrell.lock from before the probe until the installation has ended, and first
+// clears what killed runs left (their private folders in /tmp, detached when something is still
+// mounted there, and their copies in /Applications). The probe asks the installed copy for its
+// version: a run as root reads it from Info.plist with PlistBuddy and never runs anything of the
+// bundle, which may belong to a user; other runs run the installed executable with "--version".
+// The download goes into a private folder of the run in /tmp (verified against the image's
+// published SHA-256 digest before it takes the image's name there), the image is attached at a
+// mount point inside that folder, the bundle is copied into a private staging folder in
+// /Applications that no other account can foresee or enter, swapped in whole and the old copy
+// removed. Whatever ends the installation (a failure or a stop), the staging folder is removed, the
+// image detached when this run mounted it, and the private folder removed, so a run leaves nothing
+// in /tmp and a failure leaves the installed bundle as it was. The tools run by absolute path
+// through the process runner, whatever PATH holds; every message goes through the installer's
+// logger. A stop request (system/stop_request.h) ends the lock wait, the download and the tools
+// with a StopFailure, which goes on to the caller unlogged after those clean-ups; the detach then
+// has short limits, so the stop takes at most about 15 s. The installer makes its HTTP client when
+// the first download needs it, so a client that cannot be set up (libcurl missing or too old) fails
+// that download, not the whole run, and owns it from then on.
+
+#include <unistd.h>
 
 #include <chrono>
 #include <cstdint>
@@ -27,8 +34,8 @@
 #include "install/rustdesk_release.h"
 #include "logging/logging.h"
 #include "process/process_async_helper.h"
-#include "system/folder_lock.h"
 #include "system/http_client.h"
+#include "system/lock_file.h"
 
 namespace Vantrell {
 
@@ -37,15 +44,22 @@ namespace Vantrell {
 struct InstallerLayout {
   std::string applicationsFolder = "/Applications";
   std::string probeExecutable = "/Applications/RustDesk.app/Contents/MacOS/RustDesk";
+  std::string infoPlist = "/Applications/RustDesk.app/Contents/Info.plist";
   std::string installedBundle = "/Applications/RustDesk.app";
-  // Hidden names beside the installed bundle (same volume, so the swap is one rename; no ".app",
-  // so Finder and Launchpad never show a second RustDesk): the copy being made, and the complete
-  // copy, which is the new bundle before the swap and the old one after it.
-  std::string stagingBundle = "/Applications/.RustDesk.vantrell-new";
-  std::string completeBundle = "/Applications/.RustDesk.vantrell-complete";
-  std::string imageFolder = "/tmp/";
-  std::string mountPoint = "/Volumes/RustDesk";
-  std::string bundleInImage = mountPoint + "/RustDesk.app";
+  // Its name lies outside the staging folders' prefix, so that no clean-up ever removes it.
+  std::string lockFile = "/Applications/.vantrell.lock";
+  // Where each run makes its private folder.
+  std::string temporaryFolder = "/tmp";
+  // The tools, by absolute path: PATH may put folders that users can write first (sudo keeps the
+  // caller's).
+  std::string hdiutil = "/usr/bin/hdiutil";
+  std::string cp = "/bin/cp";
+  std::string rm = "/bin/rm";
+  std::string plistBuddy = "/usr/libexec/PlistBuddy";
+  // Whether the probe reads the version from Info.plist instead of running the installed
+  // executable: always as root, where running a bundle that a user may own would run the user's
+  // code as root.
+  bool readVersionFromInfoPlist = geteuid() == 0;
   std::string releaseBase =
       std::string("https://") + BuildSettings::kReleaseHost + "/rustdesk/rustdesk/releases/download/";
   std::vector<RustDeskRelease> releases{kRustDeskReleases.begin(), kRustDeskReleases.end()};
@@ -57,11 +71,12 @@ struct InstallerLayout {
   std::chrono::milliseconds attachTimeout{10000};
   std::chrono::milliseconds toolTimeout{60000};
   std::chrono::milliseconds requestTimeout{100000};
-  // How long a run waits for another one to finish with /Applications. A whole locked installation
-  // takes at most about 450 s: two removals of leftovers (60 s each), the probe (10 s), the download
-  // (100 s), the attach (10 s), the copy, the removal of the old copy and the detach (60 s each),
-  // and up to 3 s after each killed tool. Ten minutes is longer than that, so a waiting run only
-  // gives up when the other one hangs outside its own limits.
+  // How long a run waits for another one to finish with /Applications. A locked installation takes
+  // at most about 560 s when one killed run left a mount and a copy: the detach of that mount and
+  // its forced retry (60 s each), the removal of the copy (60 s), the probe (10 s), the download
+  // (100 s), the attach (10 s), the copy, the removal of the old copy, the detach and its retry
+  // (60 s each), and up to 3 s after each killed tool. Ten minutes is longer than that, so a
+  // waiting run only gives up when the other one hangs outside its own limits.
   std::chrono::milliseconds lockTimeout{600000};
   // The pinned image is about 25 MB. A body past this bound is no release image: stopping it keeps
   // a broken or hostile server from filling /tmp.
@@ -80,10 +95,11 @@ class RustDeskInstallationManager {
   // architecture without a release are logged and reported as Failed; a probe that cannot start
   // the installed program throws.
   InstallationOutcome DownloadAndInstallRustDeskIfNotInstalled(bool forceInstall);
-  // True when the installed executable's output begins with "1.".
+  // True when the installed copy's version begins with "1.": PlistBuddy's output for
+  // CFBundleShortVersionString as root, else the installed executable's for "--version".
   bool IsRustDeskInstalled();
-  // Download, attach, copy, swap, remove the old copy, detach; any failure reaches the caller (after
-  // the detach).
+  // Download, attach, copy, swap, remove the old copy, detach; any failure reaches the caller after
+  // the clean-up (staging folder, detach, private folder).
   void DownloadAndInstallRustDeskDmg();
   // Throws a VantrellException for an architecture without a release.
   std::string GetDownloadUrl() const;
@@ -95,21 +111,23 @@ class RustDeskInstallationManager {
  private:
   // Runs step, logging any failure under the installer's one Error message; false after a failure.
   bool Guarded(const std::function<void()>& step);
-  FolderLock LockApplicationsFolder();
+  LockFile LockApplicationsFolder();
+  void ClearLeftoverPrivateFolders();
   void FinishInterruptedInstallation();
   const RustDeskRelease& Release() const;
-  std::string ImageFile(const RustDeskRelease& release) const;
-  void InstallFromImage(std::optional<std::uint64_t> mountPointDeviceBefore);
-  void RequireFreshMount(std::optional<std::uint64_t> deviceBefore) const;
-  void PutCompleteCopyInPlace();
+  void InstallFromImage(const std::string& bundleInImage);
+  // Runs a tool whose exit code must be 0; the failure names the tool by its bare name.
   void RunTool(const std::string& tool, const std::vector<std::string>& args, std::chrono::milliseconds timeout,
                bool timeoutCountsAsSuccess);
+  // Detaches the volume at the mount point, once more with -force if that fails; false, after one
+  // Warning, when both fail. After a stop each attempt has a short limit. Throws only the
+  // StopFailure, when a stop ends it outside a StopShield.
+  bool Detach(const std::string& mountPoint);
   // rm -rf of a leftover copy, whose failure is one Warning, not a failed installation. A stop
-  // during it removes the copy in process and goes on to the caller.
+  // removes the copy in process instead and goes on to the caller.
   void RemoveLeftover(const std::string& path);
-  // A stopped run's removal of its own copy: in process, since no tool may start; a failure is one
-  // Warning.
-  void RemoveAfterStop(const std::string& path) const;
+  // Removes a folder of this run in process; a failure is one Warning.
+  void RemoveOwnFolder(const std::string& path);
 
   Logger logger_;
   ProcessAsyncHelper& processRunner_;

@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 
 #include <cerrno>
+#include <filesystem>
 
 #include "base/fd_io.h"
 
@@ -17,6 +18,11 @@ std::optional<std::uint64_t> DeviceAt(const std::string& path) {
     ThrowSystemError(errno, "Cannot look at '" + path + "'");
   }
   return static_cast<std::uint64_t>(status.st_dev);
+}
+
+bool IsMountPoint(const std::string& path) {
+  const std::optional<std::uint64_t> device = DeviceAt(path);
+  return device && device != DeviceAt(std::filesystem::path(path).parent_path().string());
 }
 
 }  // namespace Vantrell

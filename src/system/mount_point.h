@@ -13,4 +13,8 @@ namespace Vantrell {
 // None when nothing is at the path. Throws std::system_error for any other failure.
 std::optional<std::uint64_t> DeviceAt(const std::string& path);
 
+// Whether a volume is mounted at the folder: it lies on another device than its parent folder.
+// Throws std::system_error as DeviceAt does.
+bool IsMountPoint(const std::string& path);
+
 }  // namespace Vantrell

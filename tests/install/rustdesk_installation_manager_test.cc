@@ -29,6 +29,7 @@
 #include "logging/logging.h"
 #include "process/process_async_helper.h"
 #include "support/local_https_server.h"
+#include "support/random_names.h"
 #include "support/signal_when.h"
 #include "system/machine_architecture.h"
 #include "system/stop_request.h"
@@ -40,6 +41,7 @@ using ::testing::ElementsAre;
 using ::testing::HasSubstr;
 using ::testing::IsEmpty;
 using Testing::LocalHttpsServer;
+using Testing::MaskRandomNames;
 using Testing::ReadFile;
 using Testing::TemporaryDirectory;
 using Testing::WriteFile;
@@ -93,26 +95,33 @@ class Installer : public ::testing::Test {
   Installer() {
     setenv("TZ", "UTC", 1);
     tzset();
-    setenv("PATH", (Root("/bin") + ":/usr/bin:/bin").c_str(), 1);
+    // The installer runs its tools by absolute path: nothing on PATH may take their place.
+    setenv("PATH", (Root("/path") + ":/usr/bin:/bin").c_str(), 1);
+    for (const char* tool : {"hdiutil", "cp", "rm", "PlistBuddy"}) {
+      WriteFile(Root("/path/") + tool, "#!/bin/sh\ntouch " + Root("/path-was-used") + "\nexit 1\n", 0755);
+    }
     WriteFile(served_.Path() + kImagePath, kImage);
     WriteFile(Root("/calls.log"), "");
     std::filesystem::create_directories(Root("/tmp"));
-    std::filesystem::create_directories(Root("/Volumes"));
     std::filesystem::create_directories(Root("/Applications"));
     // What the disk image holds.
     WriteFile(Root("/image-content/RustDesk.app/Contents/MacOS/RustDesk"), Recorder("RustDesk") + "echo 1.2.7\n", 0755);
     WriteTool("hdiutil", kWorkingHdiutil());
     WriteTool("rm", "exec /bin/rm \"$@\"\n");
     WriteTool("cp", "exec /bin/cp \"$@\"\n");
+    WriteTool("PlistBuddy", "echo 1.2.7\n");
 
     layout_.applicationsFolder = Root("/Applications");
     layout_.probeExecutable = Root("/Applications/RustDesk.app/Contents/MacOS/RustDesk");
+    layout_.infoPlist = Root("/Applications/RustDesk.app/Contents/Info.plist");
     layout_.installedBundle = Root("/Applications/RustDesk.app");
-    layout_.stagingBundle = Root("/Applications/.RustDesk.vantrell-new");
-    layout_.completeBundle = Root("/Applications/.RustDesk.vantrell-complete");
-    layout_.imageFolder = Root("/tmp/");
-    layout_.mountPoint = Root("/Volumes/RustDesk");
-    layout_.bundleInImage = Root("/Volumes/RustDesk/RustDesk.app");
+    layout_.lockFile = Root("/Applications/.vantrell.lock");
+    layout_.temporaryFolder = Root("/tmp");
+    layout_.hdiutil = Root("/bin/hdiutil");
+    layout_.cp = Root("/bin/cp");
+    layout_.rm = Root("/bin/rm");
+    layout_.plistBuddy = Root("/bin/PlistBuddy");
+    layout_.readVersionFromInfoPlist = false;
     layout_.releaseBase = server_.BaseUrl() + kReleasePath;
     layout_.releases = {{"1.2.7", "aarch64", kImageSha256}};
     layout_.architecture = "aarch64";
@@ -148,12 +157,13 @@ class Installer : public ::testing::Test {
     WriteFile(Root("/bin/" + name), Recorder(name) + body, 0755);
   }
 
-  // Mounts a fresh tmpfs at the mount point and fills it with the image's content.
+  // Mounts a fresh tmpfs at the mount point, fills it with the image's content and keeps a copy of
+  // the image it was given.
   std::string Mount() const {
-    return "mkdir -p \"$4\" && mount -t tmpfs vantrell-test \"$4\" && /bin/cp -R " + Root("/image-content") +
-           "/. \"$4\"/";
+    return "/bin/cp \"$2\" " + Root("/attached.dmg") + " && mount -t tmpfs vantrell-test \"$4\" && /bin/cp -R " +
+           Root("/image-content") + "/. \"$4\"/";
   }
-  static std::string Unmount() { return "umount \"$2\" && rmdir \"$2\""; }
+  static std::string Unmount() { return "umount \"$2\""; }
   std::string kWorkingHdiutil() const {
     return "if [ \"$1\" = attach ]; then " + Mount() + "; else " + Unmount() + "; fi\n";
   }
@@ -186,7 +196,7 @@ class Installer : public ::testing::Test {
     if (std::filesystem::exists(escapedPath)) {
       escaped_ = ReadFile(escapedPath);
     }
-    return Entries(ReadFile(logPath), "Vantrell.RustDeskInstallationManager");
+    return Entries(MaskRandomNames(ReadFile(logPath)), "Vantrell.RustDeskInstallationManager");
   }
 
   void RunHere(bool forceInstall, const std::string& logPath, const std::string& escapedPath) {
@@ -217,7 +227,7 @@ class Installer : public ::testing::Test {
 
   std::vector<std::string> Calls() const {
     std::vector<std::string> calls;
-    std::istringstream lines(ReadFile(Root("/calls.log")));
+    std::istringstream lines(MaskRandomNames(ReadFile(Root("/calls.log"))));
     for (std::string line; std::getline(lines, line);) {
       calls.push_back(line);
     }
@@ -225,31 +235,37 @@ class Installer : public ::testing::Test {
   }
 
   std::vector<std::string> FolderEntries(const std::string& folder) const {
-    return Testing::FolderEntries(Root(folder));
+    std::vector<std::string> names = Testing::FolderEntries(Root(folder));
+    for (std::string& name : names) {
+      name = MaskRandomNames(name);
+    }
+    return names;
   }
 
+  std::string PrivateFolder() const { return Root("/tmp/vantrell-XXXXXX"); }
+  std::string MountPoint() const { return PrivateFolder() + "/RustDesk"; }
   std::string DownloadEntry() const {
-    return Entry("dbug",
-                 "Downloading " + server_.BaseUrl() + kImagePath + " to " + Root("/tmp/rustdesk-1.2.7-aarch64.dmg"));
+    return Entry("dbug", "Downloading " + server_.BaseUrl() + kImagePath + " to " + PrivateFolder() +
+                             "/rustdesk-1.2.7-aarch64.dmg");
   }
   std::string Attach() const {
-    return "hdiutil [attach] [" + Root("/tmp/rustdesk-1.2.7-aarch64.dmg") + "] [-mountpoint] [" +
-           Root("/Volumes/RustDesk") + "] [-verbose]";
+    return "hdiutil [attach] [" + PrivateFolder() + "/rustdesk-1.2.7-aarch64.dmg] [-mountpoint] [" + MountPoint() +
+           "] [-nobrowse] [-noautoopen] [-readonly] [-verbose]";
   }
   std::string Copy() const {
-    return "cp [-R] [" + Root("/Volumes/RustDesk/RustDesk.app") + "] [" + Root("/Applications/.RustDesk.vantrell-new") +
-           "]";
+    return "cp [-R] [" + MountPoint() + "/RustDesk.app/.] [" + Root("/Applications/.RustDesk.vantrell-XXXXXX") + "]";
   }
-  std::string RemoveStaging() const { return "rm [-rf] [" + Root("/Applications/.RustDesk.vantrell-new") + "]"; }
-  std::string RemoveComplete() const { return "rm [-rf] [" + Root("/Applications/.RustDesk.vantrell-complete") + "]"; }
-  std::string Detach() const { return "hdiutil [detach] [" + Root("/Volumes/RustDesk") + "]"; }
+  std::string RemoveComplete() const {
+    return "rm [-rf] [" + Root("/Applications/.RustDesk.vantrell-XXXXXX-complete") + "]";
+  }
+  std::string Detach() const { return "hdiutil [detach] [" + MountPoint() + "]"; }
 
   bool Exists(const std::string& path) const { return std::filesystem::exists(Root(path)); }
 
   TemporaryDirectory root_;
   TemporaryDirectory served_;
   LocalHttpsServer server_{served_.Path(), R"({"/missing/1.2.7/rustdesk-1.2.7-aarch64.dmg": {"status": 404},
-    "/stall/1.2.7/rustdesk-1.2.7-aarch64.dmg": {"file": "/rustdesk/rustdesk/releases/download/1.2.7/rustdesk-1.2.7-aarch64.dmg", "stall": 30}})"};
+    "/held/1.2.7/rustdesk-1.2.7-aarch64.dmg": {"file": "/rustdesk/rustdesk/releases/download/1.2.7/rustdesk-1.2.7-aarch64.dmg", "hold": "/nonexistent"}})"};
   InstallerLayout layout_;
   std::optional<std::string> escaped_;
   // The run has the stop signals' handlers, as a run of the tool has them; stopWhen_, when set,
@@ -258,16 +274,16 @@ class Installer : public ::testing::Test {
   std::function<bool()> stopWhen_;
 };
 
-// Holds the lock on a folder from another process (util-linux flock) until the test ends; the holder
-// and its command are a process group of their own, ended together.
+// Holds a lock file from another process (util-linux flock) until the test ends; the holder and its
+// command are a process group of their own, ended together.
 class LockHolder {
  public:
-  LockHolder(const std::string& folder, const std::string& readyFile, int seconds) {
+  LockHolder(const std::string& file, const std::string& readyFile, int seconds) {
     pid_ = fork();
     if (pid_ == 0) {
       setpgid(0, 0);
       const std::string script = "touch '" + readyFile + "'; exec sleep " + std::to_string(seconds);
-      execl("/usr/bin/flock", "flock", folder.c_str(), "/bin/sh", "-c", script.c_str(), static_cast<char*>(nullptr));
+      execl("/usr/bin/flock", "flock", file.c_str(), "/bin/sh", "-c", script.c_str(), static_cast<char*>(nullptr));
       _exit(127);
     }
     while (!std::filesystem::exists(readyFile)) {
@@ -293,12 +309,29 @@ TEST_F(Installer, NoCopyInstalledRunsTheWholeSequenceInOrder) {
   EXPECT_THAT(Run(false), ElementsAre(Entry("info", kNotInstalled), DownloadEntry()));
   EXPECT_EQ(escaped_, std::nullopt);
   EXPECT_THAT(Calls(), ElementsAre(Attach(), Copy(), Detach()));
-  EXPECT_EQ(ReadFile(Root("/tmp/rustdesk-1.2.7-aarch64.dmg")), kImage);
-  EXPECT_THAT(FolderEntries("/tmp"), ElementsAre("rustdesk-1.2.7-aarch64.dmg"));
-  EXPECT_THAT(FolderEntries("/Applications"), ElementsAre("RustDesk.app"));
+  EXPECT_EQ(ReadFile(Root("/attached.dmg")), kImage);
+  EXPECT_THAT(FolderEntries("/tmp"), IsEmpty());
+  EXPECT_THAT(FolderEntries("/Applications"), ElementsAre(".vantrell.lock", "RustDesk.app"));
   EXPECT_TRUE(Exists("/Applications/RustDesk.app/Contents/MacOS/RustDesk"));
-  EXPECT_FALSE(Exists("/Volumes/RustDesk"));
+  EXPECT_FALSE(Exists("/path-was-used"));
   EXPECT_THAT(server_.RequestLog(), ElementsAre(HasSubstr(std::string("\"path\": \"") + kImagePath + "\"")));
+}
+
+// The new bundle folder gets the mode of the image's (the staging folder was private, 0700), and
+// the lock file its mode and /Applications' group.
+TEST_F(Installer, TheInstalledBundleHasTheImagesModeAndTheLockFileIsPrivateToTheFolderGroup) {
+  std::filesystem::permissions(Root("/image-content/RustDesk.app"), static_cast<std::filesystem::perms>(0755));
+  ASSERT_EQ(chown(Root("/Applications").c_str(), 0, 80), 0);
+  Run(false);
+  struct stat bundle {};
+  ASSERT_EQ(stat(Root("/Applications/RustDesk.app").c_str(), &bundle), 0);
+  EXPECT_EQ(bundle.st_mode & 07777, 0755u);
+  EXPECT_EQ(bundle.st_uid, geteuid());
+  struct stat lock {};
+  ASSERT_EQ(lstat(layout_.lockFile.c_str(), &lock), 0);
+  EXPECT_TRUE(S_ISREG(lock.st_mode));
+  EXPECT_EQ(lock.st_mode & 07777, 0640u);
+  EXPECT_EQ(lock.st_gid, 80u);
 }
 
 // Every row of the decision: what the installed copy prints, the force flag, the message, and
@@ -320,7 +353,6 @@ TEST_F(Installer, DecidesByTheProbeAndTheForceFlag) {
   for (const Case& c : cases) {
     const std::string label = std::string(c.probe ? c.probe : "(none)") + (c.force ? " forced" : "");
     std::filesystem::remove_all(Root("/Applications/RustDesk.app"));
-    std::filesystem::remove_all(Root("/tmp/rustdesk-1.2.7-aarch64.dmg"));
     WriteFile(Root("/calls.log"), "");
     if (c.probe) {
       InstallOldCopy(std::string(c.probe) + "\n");
@@ -339,15 +371,58 @@ TEST_F(Installer, DecidesByTheProbeAndTheForceFlag) {
       }
       expectedCalls.push_back(Detach());
       EXPECT_FALSE(Exists("/Applications/RustDesk.app/old-marker")) << label;
-      EXPECT_TRUE(Exists("/tmp/rustdesk-1.2.7-aarch64.dmg")) << label;
     } else {
       EXPECT_THAT(entries, ElementsAre(Entry("info", c.message))) << label;
       EXPECT_TRUE(Exists("/Applications/RustDesk.app/old-marker")) << label;
-      EXPECT_FALSE(Exists("/tmp/rustdesk-1.2.7-aarch64.dmg")) << label;
     }
     EXPECT_EQ(Calls(), expectedCalls) << label;
-    EXPECT_THAT(FolderEntries("/Applications"), ElementsAre("RustDesk.app")) << label;
+    EXPECT_THAT(FolderEntries("/Applications"), ElementsAre(".vantrell.lock", "RustDesk.app")) << label;
+    EXPECT_THAT(FolderEntries("/tmp"), IsEmpty()) << label;
     EXPECT_EQ(escaped_, std::nullopt) << label;
+  }
+}
+
+// As root the installed bundle, which a user may own, is never run: its version is read from
+// Info.plist by PlistBuddy, whose output takes the place of the probe's.
+TEST_F(Installer, AsRootTheVersionIsReadFromInfoPlistAndTheBundleNeverRuns) {
+  struct Case {
+    std::string name;
+    std::string plistBuddy;  // what the PlistBuddy stand-in does
+    bool infoPlist;          // whether the bundle has one
+    bool installed;
+  };
+  const std::string missingKey = "echo 'Print: Entry, \":CFBundleShortVersionString\", Does Not Exist' >&2; exit 1";
+  const Case cases[] = {
+      {"version 1.2.7", "echo 1.2.7", true, true},
+      {"version 1.2.7, exit code 1", "echo 1.2.7; exit 1", true, true},
+      {"version 2.0.0", "echo 2.0.0", true, false},
+      {"key missing", missingKey, true, false},
+      {"unreadable file", "echo 'Error Reading File: x' >&2; exit 1", true, false},
+      {"hangs", "exec sleep 30", true, false},
+      {"no Info.plist", "echo 1.2.7", false, false},
+  };
+  layout_.readVersionFromInfoPlist = true;
+  layout_.probeTimeout = std::chrono::seconds(1);
+  for (const Case& c : cases) {
+    std::filesystem::remove_all(Root("/Applications/RustDesk.app"));
+    WriteFile(Root("/calls.log"), "");
+    InstallOldCopy("echo 1.2.7\n");
+    if (c.infoPlist) {
+      WriteFile(layout_.infoPlist, "<plist/>");
+    }
+    WriteTool("PlistBuddy", c.plistBuddy + "\n");
+
+    const std::vector<std::string> entries = Run(false);
+
+    EXPECT_EQ(entries.front(), Entry("info", c.installed ? kSkipped : kNotInstalled)) << c.name;
+    std::vector<std::string> calls;
+    if (c.infoPlist) {
+      calls.push_back("PlistBuddy [-c] [Print :CFBundleShortVersionString] [" + layout_.infoPlist + "]");
+    }
+    if (!c.installed) {
+      calls.insert(calls.end(), {Attach(), Copy(), RemoveComplete(), Detach()});
+    }
+    EXPECT_EQ(Calls(), calls) << c.name;
   }
 }
 
@@ -369,159 +444,179 @@ TEST_F(Installer, AProbeThatCannotStartEndsTheOperation) {
 }
 
 // The rows of the failure table after the download: the message attached to the Error entry (or
-// the Warning), the tools run, and what is left in /Applications. The installed bundle is only
-// ever replaced whole.
+// the Warning), the tools run, and what is left in /Applications and /tmp. The installed bundle is
+// only ever replaced whole, the image detached only when this attach mounted it, and the private
+// folder removed unless a volume stays mounted in it.
 TEST_F(Installer, ToolFailuresKeepTheInstalledBundleAndTheImageIsDetached) {
   struct Case {
     std::string name;
     std::string hdiutil, rm, cp;  // empty: the working fake
-    std::string prepare;          // run in the installer's mount namespace before it starts
     std::string failure;          // empty: the installation succeeds
     std::string warning;
     std::vector<std::string> calls;
     bool newBundle;  // else the old one
     std::vector<std::string> applications;
+    std::vector<std::string> tmp;
   };
-  const std::string mountPoint = Root("/Volumes/RustDesk");
-  const std::string complete = Root("/Applications/.RustDesk.vantrell-complete");
-  const std::string notMounted = "Vantrell.VantrellException: The disk image was not mounted at " + mountPoint + ": ";
-  const std::vector<std::string> installed = {"RustDesk.app"};
+  const std::string complete = Root("/Applications/.RustDesk.vantrell-XXXXXX-complete");
+  const std::string notMounted = "Vantrell.VantrellException: The disk image was not mounted at " + MountPoint() + ": ";
+  const std::vector<std::string> installed = {".vantrell.lock", "RustDesk.app"};
+  const std::string forcedDetach = "hdiutil [detach] [" + MountPoint() + "] [-force]";
   const std::vector<Case> cases = {
       {"attach fails",
        "[ \"$1\" = attach ] && exit 1; " + Unmount() + "\n",
        "",
+       "",
+       "Vantrell.VantrellException: hdiutil returned exit code 1",
+       "",
+       {Attach()},
+       false,
+       installed,
+       {}},
+      {"attach fails after mounting",
+       "if [ \"$1\" = attach ]; then " + Mount() + "; exit 1; fi; " + Unmount() + "\n",
        "",
        "",
        "Vantrell.VantrellException: hdiutil returned exit code 1",
        "",
        {Attach(), Detach()},
        false,
-       installed},
+       installed,
+       {}},
       {"attach hangs after mounting",
        "if [ \"$1\" = attach ]; then " + Mount() + "; exec sleep 30; fi; " + Unmount() + "\n",
        "",
        "",
        "",
        "",
-       "",
        {Attach(), Copy(), RemoveComplete(), Detach()},
        true,
-       installed},
+       installed,
+       {}},
       {"attach hangs without mounting",
        "[ \"$1\" = attach ] && exec sleep 30; " + Unmount() + "\n",
        "",
        "",
+       notMounted + "it is not a mount point",
        "",
-       notMounted + "nothing is there",
-       "",
-       {Attach(), Detach()},
+       {Attach()},
        false,
-       installed},
-      {"attach makes a folder with a bundle but mounts nothing",
-       "[ \"$1\" = attach ] && mkdir -p \"$4\" && /bin/cp -R " + Root("/image-content") + "/. \"$4\"/ && exit 0; " +
-           Unmount() + "\n",
-       "",
+       installed,
+       {}},
+      {"attach puts a bundle into the folder but mounts nothing",
+       "[ \"$1\" = attach ] && /bin/cp -R " + Root("/image-content") + "/. \"$4\"/ && exit 0; " + Unmount() + "\n",
        "",
        "",
        notMounted + "it is not a mount point",
        "",
-       {Attach(), Detach()},
+       {Attach()},
        false,
-       installed},
-      {"a volume was mounted there before the attach",
-       "[ \"$1\" = attach ] && exit 0; " + Unmount() + "\n",
+       installed,
+       {}},
+      {"attach removes the mount point",
+       "[ \"$1\" = attach ] && rmdir \"$4\" && exit 0; " + Unmount() + "\n",
        "",
        "",
-       "mkdir -p " + mountPoint + " && mount -t tmpfs earlier " + mountPoint + " && /bin/cp -R " +
-           Root("/image-content") + "/. " + mountPoint + "/",
-       notMounted + "the volume there was mounted before the attach",
+       notMounted + "nothing is there",
        "",
-       {Attach(), Detach()},
+       {Attach()},
        false,
-       installed},
+       installed,
+       {}},
       {"image without the bundle",
-       "[ \"$1\" = attach ] && mkdir -p \"$4\" && mount -t tmpfs empty \"$4\" && exit 0; " + Unmount() + "\n",
+       "[ \"$1\" = attach ] && mount -t tmpfs empty \"$4\" && exit 0; " + Unmount() + "\n",
        "",
        "",
-       "",
-       "Vantrell.VantrellException: The disk image mounted at " + mountPoint + " holds no RustDesk.app",
+       "Vantrell.VantrellException: The disk image mounted at " + MountPoint() + " holds no RustDesk.app",
        "",
        {Attach(), Detach()},
        false,
-       installed},
+       installed,
+       {}},
       {"copy fails half-way",
        "",
        "",
        "/bin/cp \"$@\"; exit 1\n",
-       "",
        "Vantrell.VantrellException: cp returned exit code 1",
        "",
-       {Attach(), Copy(), RemoveStaging(), Detach()},
+       {Attach(), Copy(), Detach()},
        false,
-       installed},
+       installed,
+       {}},
       {"copy hangs",
        "",
        "",
        "exec sleep 30\n",
-       "",
        "Vantrell.VantrellException: cp returned exit code ",
        "",
-       {Attach(), Copy(), RemoveStaging(), Detach()},
+       {Attach(), Copy(), Detach()},
        false,
-       installed},
+       installed,
+       {}},
       {"copy ended by a signal",
        "",
        "",
        "kill -TERM $$\n",
-       "",
        "Vantrell.VantrellException: cp returned exit code 143",
        "",
-       {Attach(), Copy(), RemoveStaging(), Detach()},
+       {Attach(), Copy(), Detach()},
        false,
-       installed},
+       installed,
+       {}},
       // A mount point cannot be renamed: the system refuses the exchange (EBUSY).
       {"exchange refused",
        "",
        "",
        "/bin/cp \"$@\" && mount --bind " + Root("/Applications/RustDesk.app") + " " +
            Root("/Applications/RustDesk.app") + "\n",
-       "",
        "Vantrell.SystemException: Cannot exchange '" + complete + "' and '" + Root("/Applications/RustDesk.app") +
            "': Device or resource busy",
        "",
-       {Attach(), Copy(), RemoveComplete(), Detach()},
+       {Attach(), Copy(), Detach()},
        false,
-       installed},
+       installed,
+       {}},
       {"removing the old copy fails",
        "",
-       "[ \"$2\" = " + complete + " ] && exit 1; exec /bin/rm \"$@\"\n",
-       "",
+       "[ \"$2\" = \"${2%-complete}\" ] || exit 1; exec /bin/rm \"$@\"\n",
        "",
        "",
        "Could not remove " + complete + ": rm returned exit code 1",
        {Attach(), Copy(), RemoveComplete(), Detach()},
        true,
-       {".RustDesk.vantrell-complete", "RustDesk.app"}},
+       {".RustDesk.vantrell-XXXXXX-complete", ".vantrell.lock", "RustDesk.app"},
+       {}},
       {"removing the old copy hangs",
        "",
        "exec sleep 30\n",
        "",
        "",
-       "",
        "Could not remove " + complete + ": rm returned exit code ",
        {Attach(), Copy(), RemoveComplete(), Detach()},
        true,
-       {".RustDesk.vantrell-complete", "RustDesk.app"}},
-      {"detach fails",
-       "if [ \"$1\" = attach ]; then " + Mount() + "; else exit 1; fi\n",
+       {".RustDesk.vantrell-XXXXXX-complete", ".vantrell.lock", "RustDesk.app"},
+       {}},
+      {"detach fails, the forced one works",
+       "if [ \"$1\" = attach ]; then " + Mount() + "; elif [ \"$3\" = -force ]; then " + Unmount() +
+           "; else exit 16; fi\n",
        "",
        "",
        "",
        "",
-       "",
-       {Attach(), Copy(), RemoveComplete(), Detach()},
+       {Attach(), Copy(), RemoveComplete(), Detach(), forcedDetach},
        true,
-       installed},
+       installed,
+       {}},
+      {"detach fails twice: the private folder stays for the next run",
+       "if [ \"$1\" = attach ]; then " + Mount() + "; else exit 16; fi\n",
+       "",
+       "",
+       "",
+       "Could not detach " + MountPoint() + ": hdiutil returned exit code 16",
+       {Attach(), Copy(), RemoveComplete(), Detach(), forcedDetach},
+       true,
+       installed,
+       {"vantrell-XXXXXX"}},
   };
   // Short enough to keep the hanging cases quick, long enough for a mount or a working tool to
   // finish in time on a loaded machine.
@@ -529,13 +624,14 @@ TEST_F(Installer, ToolFailuresKeepTheInstalledBundleAndTheImageIsDetached) {
   layout_.toolTimeout = std::chrono::seconds(3);
   for (const Case& c : cases) {
     std::filesystem::remove_all(Root("/Applications"));
-    std::filesystem::remove_all(Root("/Volumes/RustDesk"));
+    std::filesystem::remove_all(Root("/tmp"));
+    std::filesystem::create_directories(Root("/tmp"));
     WriteFile(Root("/Applications/RustDesk.app/old-marker"), "old");
     WriteFile(Root("/calls.log"), "");
     WriteTool("hdiutil", c.hdiutil.empty() ? kWorkingHdiutil() : c.hdiutil);
     WriteTool("rm", c.rm.empty() ? "exec /bin/rm \"$@\"\n" : c.rm);
     WriteTool("cp", c.cp.empty() ? "exec /bin/cp \"$@\"\n" : c.cp);
-    const std::vector<std::string> entries = Run(false, c.prepare);
+    const std::vector<std::string> entries = Run(false);
     std::vector<std::string> expected = {Entry("info", kNotInstalled), DownloadEntry()};
     if (!c.warning.empty()) {
       expected.push_back(Entry("warn", c.warning));
@@ -549,85 +645,177 @@ TEST_F(Installer, ToolFailuresKeepTheInstalledBundleAndTheImageIsDetached) {
     EXPECT_EQ(FolderEntries("/Applications"), c.applications) << c.name;
     EXPECT_EQ(Exists("/Applications/RustDesk.app/old-marker"), !c.newBundle) << c.name;
     EXPECT_EQ(Exists("/Applications/RustDesk.app/Contents/MacOS/RustDesk"), c.newBundle) << c.name;
-    EXPECT_EQ(ReadFile(Root("/tmp/rustdesk-1.2.7-aarch64.dmg")), kImage) << c.name;
+    EXPECT_EQ(FolderEntries("/tmp"), c.tmp) << c.name;
   }
 }
 
-// What an interrupted run can leave in /Applications, and what the next run finds there before
-// its probe: only a complete copy without an installed bundle is kept.
+// What an interrupted or killed run can leave in /Applications, and what the next run does with it
+// before its probe: only a completed copy of the run's own user, a real folder, is put in place
+// (when nothing is installed); the user's other leftovers are removed; others' stay, named in one
+// Warning.
 TEST_F(Installer, FinishesOrClearsWhatAnInterruptedRunLeft) {
+  struct Plant {
+    std::string name;
+    enum Kind { Folder, Link } kind;
+    uid_t owner;
+  };
   struct Case {
     std::string name;
     bool installed;
-    bool staging;
-    bool complete;
-    std::string info;  // the entry before the decision, if any
-    std::vector<std::string> calls;
-    std::string marker;  // the marker file the installed bundle holds afterwards
+    std::vector<Plant> plants;
+    std::string putInPlace;            // the leftover put in place, if any
+    std::vector<std::string> removed;  // the leftovers removed with rm, in order
+    std::vector<std::string> kept;     // others' leftovers, named in the Warning
   };
-  const std::string complete = Root("/Applications/.RustDesk.vantrell-complete");
-  const std::string recovered =
-      "An interrupted run left a complete copy of RustDesk at " + complete + "; putting it in place";
+  const uid_t self = geteuid();
+  const uid_t admin = 501;
   const Case cases[] = {
-      {"copy broke off", true, true, false, "", {RemoveStaging(), "RustDesk [--version]"}, "old-marker"},
-      {"copy broke off, nothing installed", false, true, false, "", {RemoveStaging()}, ""},
-      {"complete, not yet in place", false, false, true, recovered, {"RustDesk [--version]"}, "complete-marker"},
-      {"complete and a copy being made",
+      {"copy broke off",
+       true,
+       {{".RustDesk.vantrell-a1B2c3", Plant::Folder, self}},
+       "",
+       {".RustDesk.vantrell-a1B2c3"},
+       {}},
+      {"completed, not yet in place",
        false,
-       true,
-       true,
-       recovered,
-       {RemoveStaging(), "RustDesk [--version]"},
-       "complete-marker"},
+       {{".RustDesk.vantrell-a1B2c3-complete", Plant::Folder, self}},
+       ".RustDesk.vantrell-a1B2c3-complete",
+       {},
+       {}},
+      {"completed and the old copy after a swap, nothing installed",
+       false,
+       {{".RustDesk.vantrell-a1B2c3", Plant::Folder, self},
+        {".RustDesk.vantrell-d4E5f6-complete", Plant::Folder, self}},
+       ".RustDesk.vantrell-d4E5f6-complete",
+       {".RustDesk.vantrell-a1B2c3"},
+       {}},
       {"swapped, old copy not yet removed",
        true,
-       false,
-       true,
+       {{".RustDesk.vantrell-a1B2c3-complete", Plant::Folder, self}},
        "",
-       {RemoveComplete(), "RustDesk [--version]"},
-       "old-marker"},
+       {".RustDesk.vantrell-a1B2c3-complete"},
+       {}},
+      {"the old fixed names of an earlier version",
+       false,
+       {{".RustDesk.vantrell-complete", Plant::Folder, self}, {".RustDesk.vantrell-new", Plant::Folder, self}},
+       "",
+       {".RustDesk.vantrell-complete", ".RustDesk.vantrell-new"},
+       {}},
+      {"a link at a completed name",
+       false,
+       {{".RustDesk.vantrell-a1B2c3-complete", Plant::Link, self}},
+       "",
+       {".RustDesk.vantrell-a1B2c3-complete"},
+       {}},
+      {"another user's completed copy and links",
+       false,
+       {{".RustDesk.vantrell-a1B2c3-complete", Plant::Folder, admin},
+        {".RustDesk.vantrell-complete", Plant::Link, admin},
+        {".RustDesk.vantrell-new", Plant::Folder, admin}},
+       "",
+       {},
+       {".RustDesk.vantrell-a1B2c3-complete", ".RustDesk.vantrell-complete", ".RustDesk.vantrell-new"}},
   };
+  const std::string elsewhere = Root("/elsewhere");
   for (const Case& c : cases) {
     std::filesystem::remove_all(Root("/Applications"));
+    std::filesystem::remove_all(elsewhere);
     std::filesystem::create_directories(Root("/Applications"));
-    std::filesystem::remove_all(Root("/tmp/rustdesk-1.2.7-aarch64.dmg"));
+    WriteFile(elsewhere + "/precious", "precious");
     WriteFile(Root("/calls.log"), "");
     if (c.installed) {
       InstallOldCopy("echo 1.2.7\n");
     }
-    if (c.staging) {
-      WriteFile(Root("/Applications/.RustDesk.vantrell-new/Contents/Info.plist"), "half");
+    for (const Plant& plant : c.plants) {
+      const std::string path = Root("/Applications/") + plant.name;
+      if (plant.kind == Plant::Folder) {
+        WriteFile(path + "/Contents/MacOS/RustDesk", Recorder("RustDesk") + "echo 1.2.7\n", 0755);
+        WriteFile(path + "/planted", "");
+      } else {
+        std::filesystem::create_directory_symlink(elsewhere, path);
+      }
+      ASSERT_EQ(lchown(path.c_str(), plant.owner, 20), 0);
     }
-    if (c.complete) {
-      WriteFile(complete + "/Contents/MacOS/RustDesk", Recorder("RustDesk") + "echo 1.2.7\n", 0755);
-      WriteFile(complete + "/" + (c.installed ? "old-marker" : "complete-marker"), "");
-    }
+
     const std::vector<std::string> entries = Run(false);
+
     std::vector<std::string> expected;
-    if (!c.info.empty()) {
-      expected.push_back(Entry("info", c.info));
+    if (!c.putInPlace.empty()) {
+      expected.push_back(Entry("info", "An interrupted run left a complete copy of RustDesk at " +
+                                           Root("/Applications/") + c.putInPlace + "; putting it in place"));
     }
-    if (c.marker.empty()) {
+    if (!c.kept.empty()) {
+      std::string paths;
+      for (const std::string& name : c.kept) {
+        paths += (paths.empty() ? "" : ", ") + Root("/Applications/") + name;
+      }
+      expected.push_back(Entry("warn", "Left as they are, since they belong to other users: " + paths));
+    }
+    const bool installs = !c.installed && c.putInPlace.empty();
+    if (installs) {
       expected.push_back(Entry("info", kNotInstalled));
       expected.push_back(DownloadEntry());
     } else {
       expected.push_back(Entry("info", kSkipped));
     }
+    for (std::string& entry : expected) {
+      entry = MaskRandomNames(entry);
+    }
     EXPECT_EQ(entries, expected) << c.name;
-    std::vector<std::string> calls = c.calls;
-    if (c.marker.empty()) {
-      calls.insert(calls.end(), {Attach(), Copy(), Detach()});
+    std::vector<std::string> calls;
+    for (const std::string& name : c.removed) {
+      calls.push_back("rm [-rf] [" + Root("/Applications/") + name + "]");
+    }
+    calls.push_back(installs ? Attach() : "RustDesk [--version]");
+    if (installs) {
+      calls.insert(calls.end(), {Copy(), Detach()});
+    }
+    for (std::string& call : calls) {
+      call = MaskRandomNames(call);
     }
     EXPECT_EQ(Calls(), calls) << c.name;
-    EXPECT_THAT(FolderEntries("/Applications"), ElementsAre("RustDesk.app")) << c.name;
-    if (!c.marker.empty()) {
-      EXPECT_TRUE(Exists("/Applications/RustDesk.app/" + c.marker)) << c.name;
+    std::vector<std::string> applications = c.kept;
+    applications.insert(applications.end(), {".vantrell.lock", "RustDesk.app"});
+    for (std::string& name : applications) {
+      name = MaskRandomNames(name);
     }
+    std::sort(applications.begin(), applications.end());
+    EXPECT_EQ(FolderEntries("/Applications"), applications) << c.name;
+    EXPECT_EQ(Exists("/Applications/RustDesk.app/planted"), !c.putInPlace.empty()) << c.name;
+    EXPECT_EQ(ReadFile(elsewhere + "/precious"), "precious") << c.name;
   }
 }
 
-TEST_F(Installer, ARunWaitsForTheRunHoldingApplications) {
-  LockHolder holder(Root("/Applications"), Root("/held"), 2);
+// A killed run leaves its private folder in /tmp, the image possibly still mounted inside. The
+// next run detaches it and removes the folder before anything else; others' folders, a live run's
+// and what only looks alike stay.
+TEST_F(Installer, ClearsThePrivateFoldersThatKilledRunsLeft) {
+  const std::string leftover = Root("/tmp/vantrell-a1B2c3");
+  const std::string mounted = Root("/tmp/vantrell-d4E5f6");
+  const std::string others = Root("/tmp/vantrell-g7H8i9");
+  const std::string alike = Root("/tmp/vantrell-abc");
+  WriteFile(leftover + "/rustdesk-1.2.7-aarch64.dmg", kImage);
+  WriteFile(others + "/rustdesk-1.2.7-aarch64.dmg", kImage);
+  ASSERT_EQ(chown(others.c_str(), 501, 20), 0);
+  std::filesystem::create_directories(mounted + "/RustDesk");
+  std::filesystem::create_directories(alike);
+  const std::string live = Root("/tmp/vantrell-j0K1l2");
+  std::filesystem::create_directories(live);
+  LockHolder holder(live, Root("/held"), 30);
+  InstallOldCopy("echo 1.2.7\n");
+
+  const std::vector<std::string> entries =
+      Run(false, "mount -t tmpfs leftover " + mounted + "/RustDesk && touch " + mounted + "/RustDesk/inside",
+          "! mountpoint -q " + mounted + "/RustDesk");
+
+  EXPECT_THAT(entries, ElementsAre(Entry("info", kSkipped)));
+  EXPECT_THAT(Calls(),
+              ElementsAre(MaskRandomNames("hdiutil [detach] [" + mounted + "/RustDesk]"), "RustDesk [--version]"));
+  EXPECT_THAT(Testing::FolderEntries(Root("/tmp")), ElementsAre("vantrell-abc", "vantrell-g7H8i9", "vantrell-j0K1l2"));
+}
+
+TEST_F(Installer, ARunWaitsForTheRunHoldingTheLock) {
+  LockHolder holder(layout_.lockFile, Root("/held"), 2);
   const auto started = std::chrono::steady_clock::now();
   const std::vector<std::string> entries = Run(false);
   EXPECT_GE(std::chrono::steady_clock::now() - started, std::chrono::milliseconds(1500));
@@ -640,8 +828,8 @@ TEST_F(Installer, ARunWaitsForTheRunHoldingApplications) {
 TEST_F(Installer, ALockThatStaysTakenFailsTheInstallationAndTouchesNothing) {
   layout_.lockTimeout = std::chrono::seconds(1);
   InstallOldCopy("echo 1.2.7\n");
-  WriteFile(Root("/Applications/.RustDesk.vantrell-new/partial"), "");
-  LockHolder holder(Root("/Applications"), Root("/held"), 30);
+  WriteFile(Root("/Applications/.RustDesk.vantrell-a1B2c3/partial"), "");
+  LockHolder holder(layout_.lockFile, Root("/held"), 30);
   EXPECT_THAT(Run(true), ElementsAre(Entry("info", "Another run of Vantrell holds " + Root("/Applications") +
                                                        "; waiting for it to finish, at most 1s"),
                                      FailedEntry("Vantrell.VantrellException: Another run still held the lock on " +
@@ -649,12 +837,14 @@ TEST_F(Installer, ALockThatStaysTakenFailsTheInstallationAndTouchesNothing) {
   EXPECT_EQ(escaped_, std::nullopt);
   EXPECT_THAT(Calls(), IsEmpty());
   EXPECT_THAT(server_.RequestLog(), IsEmpty());
-  EXPECT_THAT(FolderEntries("/Applications"), ElementsAre(".RustDesk.vantrell-new", "RustDesk.app"));
+  EXPECT_THAT(FolderEntries("/Applications"),
+              ElementsAre(".RustDesk.vantrell-XXXXXX", ".vantrell.lock", "RustDesk.app"));
 }
 
 // A SIGTERM in each step: the step ends at once, the run's own copy is removed in process (no rm
-// runs), a mounted image is detached, the lock is free afterwards (the inspection takes it), and
-// nothing is logged: the stop goes on to the run's top, which says so once.
+// runs), what was mounted is detached, the private folder is removed, the lock is free afterwards
+// (the inspection takes it), and nothing is logged: the stop goes on to the run's top, which says
+// so once.
 TEST_F(Installer, AStopInEachStepCleansUpAndGoesOnToTheCaller) {
   struct Case {
     std::string name;
@@ -662,53 +852,46 @@ TEST_F(Installer, AStopInEachStepCleansUpAndGoesOnToTheCaller) {
     std::vector<std::string> entries;
     std::vector<std::string> calls;
     bool oldCopyInstalled;  // else the new one
-    std::vector<std::string> tmp;
   };
-  const std::vector<std::string> image = {"rustdesk-1.2.7-aarch64.dmg"};
   const std::string stopTool = "kill -TERM $PPID; exec sleep 30\n";
   std::optional<LockHolder> holder;
   const std::vector<Case> cases = {
       {"waiting for the lock",
        [&] {
-         holder.emplace(Root("/Applications"), Root("/held"), 30);
+         holder.emplace(layout_.lockFile, Root("/held"), 30);
          stopWhen_ = [this] { return ReadFile(Root("/vantrell.log")).find("waiting") != std::string::npos; };
        },
        {Entry("info",
               "Another run of Vantrell holds " + Root("/Applications") + "; waiting for it to finish, at most 20s")},
        {},
-       true,
-       {}},
+       true},
       {"downloading",
        [&] {
-         layout_.releaseBase = server_.BaseUrl() + "/stall/";
+         layout_.releaseBase = server_.BaseUrl() + "/held/";
          stopWhen_ = [this] { return !server_.RequestLog().empty(); };
        },
        {Entry("info", kForced),
-        Entry("dbug", "Downloading " + server_.BaseUrl() + "/stall/1.2.7/rustdesk-1.2.7-aarch64.dmg to " +
-                          Root("/tmp/rustdesk-1.2.7-aarch64.dmg"))},
+        Entry("dbug", "Downloading " + server_.BaseUrl() + "/held/1.2.7/rustdesk-1.2.7-aarch64.dmg to " +
+                          PrivateFolder() + "/rustdesk-1.2.7-aarch64.dmg")},
        {"RustDesk [--version]"},
-       true,
-       {}},
+       true},
       {"attached",
        [&] {
          WriteTool("hdiutil", "if [ \"$1\" = attach ]; then " + Mount() + "; " + stopTool + "fi; " + Unmount() + "\n");
        },
        {Entry("info", kForced), DownloadEntry()},
        {"RustDesk [--version]", Attach(), Detach()},
-       true,
-       image},
+       true},
       {"copying",
-       [&] { WriteTool("cp", "mkdir -p \"$3\"; echo partial > \"$3/partial\"; " + stopTool); },
+       [&] { WriteTool("cp", "mkdir -p \"$3/Contents\"; echo partial > \"$3/Contents/partial\"; " + stopTool); },
        {Entry("info", kForced), DownloadEntry()},
        {"RustDesk [--version]", Attach(), Copy(), Detach()},
-       true,
-       image},
+       true},
       {"after the swap, removing the old copy",
        [&] { WriteTool("rm", stopTool); },
        {Entry("info", kForced), DownloadEntry()},
        {"RustDesk [--version]", Attach(), Copy(), RemoveComplete(), Detach()},
-       false,
-       image},
+       false},
   };
   const InstallerLayout layout = layout_;
   for (const Case& c : cases) {
@@ -728,18 +911,28 @@ TEST_F(Installer, AStopInEachStepCleansUpAndGoesOnToTheCaller) {
     c.prepare();
 
     // Where another holder has the lock, it keeps it.
-    const std::string lockIsFree = holder ? "" : "flock -n " + Root("/Applications") + " true";
+    const std::string lockIsFree = holder ? "" : "flock -n " + layout_.lockFile + " true";
     EXPECT_EQ(Run(true, "", lockIsFree), c.entries) << c.name;
     holder.reset();
 
     EXPECT_EQ(escaped_, "Vantrell.OperationCanceledException: The run was stopped by SIGTERM.") << c.name;
     EXPECT_EQ(Calls(), c.calls) << c.name;
-    EXPECT_THAT(FolderEntries("/Applications"), ElementsAre("RustDesk.app")) << c.name;
+    EXPECT_THAT(FolderEntries("/Applications"), ElementsAre(".vantrell.lock", "RustDesk.app")) << c.name;
     EXPECT_TRUE(Exists("/Applications/RustDesk.app/Contents/MacOS/RustDesk")) << c.name;
     EXPECT_EQ(Exists("/Applications/RustDesk.app/old-marker"), c.oldCopyInstalled) << c.name;
-    EXPECT_FALSE(Exists("/Volumes/RustDesk")) << c.name;
-    EXPECT_EQ(FolderEntries("/tmp"), c.tmp) << c.name;
+    EXPECT_THAT(FolderEntries("/tmp"), IsEmpty()) << c.name;
   }
+}
+
+// Only what the lock file's own rules allow is taken; a refused lock file fails the installation
+// before anything else is looked at (the rules themselves: tests/system/lock_file_test.cc).
+TEST_F(Installer, ARefusedLockFileFailsTheInstallation) {
+  InstallOldCopy("echo 1.2.7\n");
+  std::filesystem::create_directory_symlink(Root("/tmp"), layout_.lockFile);
+  EXPECT_THAT(Run(true), ElementsAre(FailedEntry("Vantrell.VantrellException: The lock file " + layout_.lockFile +
+                                                 " is refused: it is a symbolic link")));
+  EXPECT_THAT(Calls(), IsEmpty());
+  EXPECT_TRUE(std::filesystem::is_symlink(layout_.lockFile));
 }
 
 TEST_F(Installer, TheImageFollowsTheArchitecture) {
@@ -759,16 +952,16 @@ TEST_F(Installer, TheImageFollowsTheArchitecture) {
     WriteFile(Root("/calls.log"), "");
     layout_.architecture = c.architecture;
     const std::vector<std::string> entries = Run(false);
-    const std::string image = Root("/tmp/rustdesk-1.2.7-" + c.architecture + ".dmg");
+    const std::string image = PrivateFolder() + "/rustdesk-1.2.7-" + c.architecture + ".dmg";
     if (c.failure.empty()) {
       EXPECT_THAT(entries,
                   ElementsAre(Entry("info", kNotInstalled),
                               Entry("dbug", "Downloading " + server_.BaseUrl() + kReleasePath +
                                                 "1.2.7/rustdesk-1.2.7-" + c.architecture + ".dmg to " + image)))
           << c.architecture;
-      EXPECT_EQ(ReadFile(image), kImage) << c.architecture;
-      EXPECT_THAT(Calls(), ElementsAre("hdiutil [attach] [" + image + "] [-mountpoint] [" + Root("/Volumes/RustDesk") +
-                                           "] [-verbose]",
+      EXPECT_EQ(ReadFile(Root("/attached.dmg")), kImage) << c.architecture;
+      EXPECT_THAT(Calls(), ElementsAre("hdiutil [attach] [" + image + "] [-mountpoint] [" + MountPoint() +
+                                           "] [-nobrowse] [-noautoopen] [-readonly] [-verbose]",
                                        Copy(), Detach()))
           << c.architecture;
     } else {
@@ -776,24 +969,27 @@ TEST_F(Installer, TheImageFollowsTheArchitecture) {
       EXPECT_THAT(Calls(), IsEmpty()) << c.architecture;
       EXPECT_FALSE(Exists("/Applications/RustDesk.app")) << c.architecture;
     }
+    EXPECT_THAT(FolderEntries("/tmp"), IsEmpty()) << c.architecture;
   }
   EXPECT_EQ(server_.RequestLog().size(), 2u);
 }
 
 TEST_F(Installer, AToolThatCannotStartIsLoggedAsTheRunnersFailure) {
-  std::filesystem::remove(Root("/bin/hdiutil"));
-  setenv("PATH", Root("/bin").c_str(), 1);
+  std::filesystem::remove(layout_.hdiutil);
   WriteFile(Root("/Applications/RustDesk.app/old-marker"), "old");
   const std::vector<std::string> entries = Run(false);
   ASSERT_EQ(entries.size(), 3u);
   EXPECT_THAT(entries[2], HasSubstr("Failed to download and install RustDesk\n      "));
-  EXPECT_THAT(entries[2], HasSubstr("Failed to start a process with file path 'hdiutil'."));
+  EXPECT_THAT(entries[2], HasSubstr("Failed to start a process with file path '" + layout_.hdiutil + "'."));
   EXPECT_THAT(Calls(), IsEmpty());
+  EXPECT_FALSE(Exists("/path-was-used"));
   EXPECT_TRUE(Exists("/Applications/RustDesk.app/old-marker"));
+  EXPECT_THAT(FolderEntries("/tmp"), IsEmpty());
 }
 
-// A failed download leaves /tmp as it was and runs no tool; the earlier image stays.
-TEST_F(Installer, DownloadFailuresRunNoToolAndKeepTheEarlierImage) {
+// A failed download runs no tool and leaves /tmp as it was: a file at the image's old name there
+// (another user's, or an earlier version's) is neither used nor touched.
+TEST_F(Installer, DownloadFailuresRunNoToolAndLeaveTmpAsItWas) {
   struct Case {
     std::string releaseBase;
     std::string digest;
@@ -812,27 +1008,30 @@ TEST_F(Installer, DownloadFailuresRunNoToolAndKeepTheEarlierImage) {
     layout_.releases = {{"1.2.7", "aarch64", c.digest}};
     WriteFile(Root("/tmp/rustdesk-1.2.7-aarch64.dmg"), "earlier image");
     const std::string url = c.releaseBase + "1.2.7/rustdesk-1.2.7-aarch64.dmg";
-    EXPECT_THAT(Run(false),
-                ElementsAre(Entry("info", kNotInstalled),
-                            Entry("dbug", "Downloading " + url + " to " + Root("/tmp/rustdesk-1.2.7-aarch64.dmg")),
-                            FailedEntry(c.failure)));
+    EXPECT_THAT(Run(false), ElementsAre(Entry("info", kNotInstalled),
+                                        Entry("dbug", "Downloading " + url + " to " + PrivateFolder() +
+                                                          "/rustdesk-1.2.7-aarch64.dmg"),
+                                        FailedEntry(c.failure)));
     EXPECT_THAT(Calls(), IsEmpty());
     EXPECT_EQ(ReadFile(Root("/tmp/rustdesk-1.2.7-aarch64.dmg")), "earlier image");
     EXPECT_THAT(FolderEntries("/tmp"), ElementsAre("rustdesk-1.2.7-aarch64.dmg"));
   }
 }
 
-TEST_F(Installer, ASecondForcedRunReplacesTheImage) {
+TEST_F(Installer, EachRunDownloadsIntoAFolderOfItsOwn) {
   InstallOldCopy("echo 1.2.7\n");
+  WriteTool("hdiutil", "[ \"$1\" = attach ] && dirname \"$2\" >> " + Root("/folders") + "; " + kWorkingHdiutil());
   Run(true);
-  struct stat first {};
-  ASSERT_EQ(stat(Root("/tmp/rustdesk-1.2.7-aarch64.dmg").c_str(), &first), 0);
   Run(true);
-  struct stat second {};
-  ASSERT_EQ(stat(Root("/tmp/rustdesk-1.2.7-aarch64.dmg").c_str(), &second), 0);
-  EXPECT_NE(first.st_ino, second.st_ino);
+  std::istringstream folders(ReadFile(Root("/folders")));
+  std::string first;
+  std::string second;
+  std::getline(folders, first);
+  std::getline(folders, second);
+  EXPECT_NE(first, second);
+  EXPECT_EQ(MaskRandomNames(first), PrivateFolder());
   EXPECT_EQ(server_.RequestLog().size(), 2u);
-  EXPECT_THAT(FolderEntries("/tmp"), ElementsAre("rustdesk-1.2.7-aarch64.dmg"));
+  EXPECT_THAT(FolderEntries("/tmp"), IsEmpty());
 }
 
 // A full disk: /tmp is a 64 KiB tmpfs in the installer's mount namespace, and the image is larger.
@@ -843,10 +1042,9 @@ TEST_F(Installer, AFullDiskLeavesNoPartialImage) {
   const std::string tmp = Root("/tmp");
   const std::vector<std::string> entries =
       Run(false, "mount -t tmpfs -o size=64k full " + tmp, "ls -A " + tmp + " > " + Root("/tmp-listing"));
-  EXPECT_THAT(entries,
-              ElementsAre(Entry("info", kNotInstalled), DownloadEntry(),
-                          FailedEntry("Vantrell.SystemException: Cannot write '" +
-                                      Root("/tmp/rustdesk-1.2.7-aarch64.dmg") + "': No space left on device")));
+  EXPECT_THAT(entries, ElementsAre(Entry("info", kNotInstalled), DownloadEntry(),
+                                   FailedEntry("Vantrell.SystemException: Cannot write '" + PrivateFolder() +
+                                               "/rustdesk-1.2.7-aarch64.dmg': No space left on device")));
   EXPECT_EQ(ReadFile(Root("/tmp-listing")), "");
   EXPECT_THAT(Calls(), IsEmpty());
 }
@@ -855,12 +1053,15 @@ TEST(InstallerDefaults, AreTheFixedPathsAndLimits) {
   const InstallerLayout layout;
   EXPECT_EQ(layout.applicationsFolder, "/Applications");
   EXPECT_EQ(layout.probeExecutable, "/Applications/RustDesk.app/Contents/MacOS/RustDesk");
+  EXPECT_EQ(layout.infoPlist, "/Applications/RustDesk.app/Contents/Info.plist");
   EXPECT_EQ(layout.installedBundle, "/Applications/RustDesk.app");
-  EXPECT_EQ(layout.stagingBundle, "/Applications/.RustDesk.vantrell-new");
-  EXPECT_EQ(layout.completeBundle, "/Applications/.RustDesk.vantrell-complete");
-  EXPECT_EQ(layout.imageFolder, "/tmp/");
-  EXPECT_EQ(layout.mountPoint, "/Volumes/RustDesk");
-  EXPECT_EQ(layout.bundleInImage, "/Volumes/RustDesk/RustDesk.app");
+  EXPECT_EQ(layout.lockFile, "/Applications/.vantrell.lock");
+  EXPECT_EQ(layout.temporaryFolder, "/tmp");
+  EXPECT_EQ(layout.hdiutil, "/usr/bin/hdiutil");
+  EXPECT_EQ(layout.cp, "/bin/cp");
+  EXPECT_EQ(layout.rm, "/bin/rm");
+  EXPECT_EQ(layout.plistBuddy, "/usr/libexec/PlistBuddy");
+  EXPECT_EQ(layout.readVersionFromInfoPlist, geteuid() == 0);
   ASSERT_EQ(layout.releases.size(), 2u);
   EXPECT_EQ(layout.releases[0].version, "1.2.7");
   EXPECT_EQ(layout.releases[0].architecture, "aarch64");

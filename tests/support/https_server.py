@@ -13,7 +13,8 @@ precedence over --root:
    "/short":   {"file": "img.dmg", "truncate": 100},  # announces the whole length, sends 100 bytes
    "/slow":    {"file": "img.dmg", "delay": 0.5},     # waits before answering
    "/endless": {"endless": true},                     # a body without length and without end
-   "/huge":    {"endless": true, "length": 3000000000}}  # the same, announcing a length
+   "/huge":    {"endless": true, "length": 3000000000},  # the same, announcing a length
+   "/held":    {"file": "img.dmg", "hold": "/run/go"}}  # headers, then the body once /run/go exists
 "file" names a file under --root. Every request is appended to --log as one JSON line
 {"method", "path", "headers"}. The chosen port is written to --port-file once listening.
 """
@@ -75,6 +76,8 @@ def main():
             if route.get("stall"):
                 time.sleep(float(route["stall"]))
                 return
+            while route.get("hold") and not os.path.exists(route["hold"]):
+                time.sleep(0.05)
             limit = int(route.get("truncate", size))
             with open(full, "rb") as f:
                 remaining = limit
