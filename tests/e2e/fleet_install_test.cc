@@ -1,5 +1,6 @@
 // Runs as a fleet sees them, black-box, in the simulated Mac (scripts/simulated-mac): Intel and Apple
-// silicon Macs, two runs at once on one Mac, and a mount point that the attach did not make.
+// silicon Macs, two runs at once on one Mac, a user's own volume at /Volumes/RustDesk, and an attach
+// that mounted nothing.
 
 #include <gtest/gtest.h>
 
@@ -13,6 +14,7 @@
 #include "e2e/simulated_mac_output.h"
 #include "support/child_process.h"
 #include "support/local_https_server.h"
+#include "support/random_names.h"
 
 namespace Vantrell {
 namespace {
@@ -38,8 +40,12 @@ const char* const kInstalledInfo = "/Applications/RustDesk.app/Contents/Info.pli
 
 // The Debug entries of a fresh installation of the image for one architecture.
 std::string FreshInstallEntries(const std::string& architecture) {
-  const std::string image = "/tmp/rustdesk-1.2.7-" + architecture + ".dmg";
-  const std::string attach = "hdiutil attach, " + image + ", -mountpoint, /Volumes/RustDesk, -verbose";
+  const std::string image = "/tmp/vantrell-XXXXXX/rustdesk-1.2.7-" + architecture + ".dmg";
+  const std::string attach =
+      "/usr/bin/hdiutil attach, " + image +
+      ", -mountpoint, /tmp/vantrell-XXXXXX/RustDesk, -nobrowse, -noautoopen, -readonly, -verbose";
+  const std::string copy =
+      "/bin/cp -R, /tmp/vantrell-XXXXXX/RustDesk/RustDesk.app/., /Applications/.RustDesk.vantrell-XXXXXX";
   return "[T] dbug: Vantrell.RustDeskInstallationManager[0]\n"
          "      Downloading https://github.com/rustdesk/rustdesk/releases/download/1.2.7/rustdesk-1.2.7-" +
          architecture + ".dmg to " + image +
@@ -52,25 +58,29 @@ std::string FreshInstallEntries(const std::string& architecture) {
          "      Process '" +
          attach +
          "' exited with code 0.\n"
-         "      STDOUT='/dev/disk9s1\tApple_HFS\t/Volumes/RustDesk\n"
+         "      STDOUT='/dev/disk9s1\tApple_HFS\t/tmp/vantrell-XXXXXX/RustDesk\n"
          "      '\n"
          "      STDERR=''\n"
          "[T] dbug: Vantrell.ProcessAsyncHelper[0]\n"
-         "      Starting process (Timeout=60s) 'cp -R, /Volumes/RustDesk/RustDesk.app, "
-         "/Applications/.RustDesk.vantrell-new'\n"
+         "      Starting process (Timeout=60s) '" +
+         copy +
+         "'\n"
          "[T] dbug: Vantrell.ProcessAsyncHelper[0]\n"
-         "      Process 'cp -R, /Volumes/RustDesk/RustDesk.app, /Applications/.RustDesk.vantrell-new' exited with code "
-         "0.\n"
+         "      Process '" +
+         copy +
+         "' exited with code 0.\n"
          "      STDOUT=''\n"
          "      STDERR=''\n"
          "[T] dbug: Vantrell.ProcessAsyncHelper[0]\n"
-         "      Starting process (Timeout=60s) 'hdiutil detach, /Volumes/RustDesk'\n"
+         "      Starting process (Timeout=60s) '/usr/bin/hdiutil detach, /tmp/vantrell-XXXXXX/RustDesk'\n"
          "[T] dbug: Vantrell.ProcessAsyncHelper[0]\n"
-         "      Process 'hdiutil detach, /Volumes/RustDesk' exited with code 0.\n"
+         "      Process '/usr/bin/hdiutil detach, /tmp/vantrell-XXXXXX/RustDesk' exited with code 0.\n"
          "      STDOUT='\"disk9\" ejected.\n"
          "      '\n"
          "      STDERR=''\n";
 }
+
+const std::vector<std::string> kLockAndBundle = {".vantrell.lock", "RustDesk.app"};
 
 // A simulated Mac with both release images served; the state folder lives in a temporary folder
 // removed after the test.
@@ -95,11 +105,10 @@ class FleetMac : public ::testing::Test {
     if (!machine.empty()) {
       argv.insert(argv.end(), {"--machine", machine});
     }
-    if (!tools_.empty()) {
-      for (const auto& [name, script] : tools_) {
-        WriteFile((work_ / "tools" / name).string(), script, 0755);
-      }
-      argv.insert(argv.end(), {"--path", (work_ / "tools").string()});
+    for (const auto& [path, script] : standIns_) {
+      const fs::path file = work_ / "stand-ins" / fs::path(path).filename();
+      WriteFile(file.string(), script, 0755);
+      argv.insert(argv.end(), {"--stand-in", path + "=" + file.string()});
     }
     argv.emplace_back("--");
     argv.insert(argv.end(), command.begin(), command.end());
@@ -126,7 +135,8 @@ class FleetMac : public ::testing::Test {
   Testing::TemporaryDirectory temporary_;
   fs::path work_ = temporary_.Path();
   fs::path state_ = work_ / "mac";
-  std::map<std::string, std::string> tools_;
+  // Stand-ins of the test's own for tools at their absolute paths.
+  std::map<std::string, std::string> standIns_;
 };
 
 TEST_F(FleetMac, AnIntelMacGetsTheIntelImage) {
@@ -134,10 +144,9 @@ TEST_F(FleetMac, AnIntelMacGetsTheIntelImage) {
 
   EXPECT_EQ(run.output, kNotInstalled + FreshInstallEntries("x86_64") + kConfigUpdated);
   EXPECT_EQ(run.status, 0);
-  EXPECT_EQ(ReadFile(Mac("/tmp/rustdesk-1.2.7-x86_64.dmg")), ReadFile(VANTRELL_TEST_IMAGE_X86_64_PATH));
-  EXPECT_EQ(Entries("/tmp"), std::vector<std::string>{"rustdesk-1.2.7-x86_64.dmg"});
+  EXPECT_EQ(Entries("/tmp"), std::vector<std::string>{});
   EXPECT_NE(ReadFile(Mac(kInstalledInfo)).find("<string>x86_64</string>"), std::string::npos);
-  EXPECT_EQ(Entries("/Applications"), std::vector<std::string>{"RustDesk.app"});
+  EXPECT_EQ(Entries("/Applications"), kLockAndBundle);
   EXPECT_EQ(Entries("/Volumes"), std::vector<std::string>{});
 }
 
@@ -146,10 +155,9 @@ TEST_F(FleetMac, AnAppleSiliconMacGetsTheArmImage) {
 
   EXPECT_EQ(run.output, kNotInstalled + FreshInstallEntries("aarch64") + kConfigUpdated);
   EXPECT_EQ(run.status, 0);
-  EXPECT_EQ(ReadFile(Mac("/tmp/rustdesk-1.2.7-aarch64.dmg")), ReadFile(VANTRELL_TEST_IMAGE_PATH));
-  EXPECT_EQ(Entries("/tmp"), std::vector<std::string>{"rustdesk-1.2.7-aarch64.dmg"});
+  EXPECT_EQ(Entries("/tmp"), std::vector<std::string>{});
   EXPECT_NE(ReadFile(Mac(kInstalledInfo)).find("<string>arm64</string>"), std::string::npos);
-  EXPECT_EQ(Entries("/Applications"), std::vector<std::string>{"RustDesk.app"});
+  EXPECT_EQ(Entries("/Applications"), kLockAndBundle);
 }
 
 TEST_F(FleetMac, AnotherArchitectureIsRefusedAndTheConfigurationStillWritten) {
@@ -164,17 +172,17 @@ TEST_F(FleetMac, AnotherArchitectureIsRefusedAndTheConfigurationStillWritten) {
   EXPECT_EQ(run.status, 2);
   EXPECT_EQ(ReadFile(state_ / "log" / "requests.log"), "");
   EXPECT_EQ(Entries("/tmp"), std::vector<std::string>{});
-  EXPECT_EQ(Entries("/Applications"), std::vector<std::string>{});
+  EXPECT_EQ(Entries("/Applications"), std::vector<std::string>{".vantrell.lock"});
 }
 
 // The first run holds /Applications while its copy is slow; the second waits, then installs. Each
 // copy writes its start and end to a log both sandboxes share.
 TEST_F(FleetMac, TwoRunsAtOnceTakeTurns) {
-  tools_["cp"] =
+  standIns_["/bin/cp"] =
       "#!/bin/sh\n"
       "echo start >> /var/log/simulated-mac/cp.log\n"
       "sleep 2\n"
-      "/bin/cp \"$@\"\n"
+      "/opt/simulated-mac/system-usr/bin/cp \"$@\"\n"
       "status=$?\n"
       "echo end >> /var/log/simulated-mac/cp.log\n"
       "exit $status\n";
@@ -198,72 +206,55 @@ TEST_F(FleetMac, TwoRunsAtOnceTakeTurns) {
                                   kForced + kConfigUpdated);
   EXPECT_EQ(secondRun.status, 0);
   EXPECT_EQ(ReadFile(copies), "start\nend\nstart\nend\n");
-  EXPECT_EQ(Entries("/Applications"), std::vector<std::string>{"RustDesk.app"});
+  EXPECT_EQ(Entries("/Applications"), kLockAndBundle);
   EXPECT_TRUE(fs::exists(Mac(kInstalledExecutable)));
   EXPECT_EQ(Entries("/Volumes"), std::vector<std::string>{});
 }
 
-// A mount point folder that was there before the run is mounted over and kept after the detach;
-// only the folders an attach made itself go with the detach.
-TEST_F(FleetMac, AMountPointFolderMadeBeforeTheRunIsKept) {
-  fs::create_directories(Mac("/Volumes/RustDesk"));
-
-  const RunResult run = RunTool({});
+// A volume of a user's own at /Volumes/RustDesk (where the image used to be mounted) neither stops
+// the attach nor is detached: the run never looks there. Whether it is still mounted afterwards is
+// checked inside the same sandbox.
+TEST_F(FleetMac, AUsersVolumeAtTheOldMountPointStaysMounted) {
+  const RunResult run = Testing::Spawn(
+      Command({"/bin/sh", "-c",
+               "mkdir /Volumes/RustDesk && mount -t tmpfs users-volume /Volumes/RustDesk && "
+               "echo mine > /Volumes/RustDesk/file && chown -R 502:20 /Volumes/RustDesk && "
+               "/opt/vantrell/vantrell; status=$?; "
+               "mountpoint -q /Volumes/RustDesk && cat /Volumes/RustDesk/file > /var/log/simulated-mac/after; "
+               "exit $status"}));
 
   EXPECT_EQ(run.output, std::string(kNotInstalled) + kConfigUpdated);
   EXPECT_EQ(run.status, 0);
-  EXPECT_EQ(ReadFile(state_ / "log" / "hdiutil.log"),
-            "attach /tmp/rustdesk-1.2.7-aarch64.dmg -mountpoint /Volumes/RustDesk -verbose\n"
-            "detach /Volumes/RustDesk\n");
+  EXPECT_EQ(ReadFile(state_ / "log" / "after"), "mine\n");
+  EXPECT_EQ(Testing::MaskRandomNames(ReadFile(state_ / "log" / "hdiutil.log")),
+            "attach /tmp/vantrell-XXXXXX/rustdesk-1.2.7-aarch64.dmg -mountpoint /tmp/vantrell-XXXXXX/RustDesk "
+            "-nobrowse -noautoopen -readonly -verbose\n"
+            "detach /tmp/vantrell-XXXXXX/RustDesk\n");
   EXPECT_TRUE(fs::exists(Mac(kInstalledExecutable)));
-  EXPECT_EQ(Entries("/Volumes"), std::vector<std::string>{"RustDesk"});
-  EXPECT_EQ(Entries("/Volumes/RustDesk"), std::vector<std::string>{});
+  EXPECT_EQ(Entries("/tmp"), std::vector<std::string>{});
 }
 
-// An attach that runs out of time counts as success; what is at /Volumes/RustDesk then was not
-// mounted by it: a folder a user made, or a volume the user had opened there. Nothing is removed or
-// copied, and the detach still runs.
-TEST_F(FleetMac, AMountPointThatTheAttachDidNotMakeIsRefused) {
-  struct Case {
-    std::string name;
-    std::string before;  // shell commands inside the simulated Mac before the tool starts
-    std::string reason;
-    // The stand-in's detach refuses a folder that is not a mount point and leaves it as it was.
-    bool folderKept;
-  };
-  const std::string image = "/srv/release/rustdesk/rustdesk/releases/download/1.2.7/rustdesk-1.2.7-aarch64.dmg";
-  const Case cases[] = {
-      {"a folder with a bundle", "mkdir -p /Volumes/RustDesk && tar -xf " + image + " -C /Volumes/RustDesk",
-       "it is not a mount point", true},
-      {"a volume mounted before",
-       "mkdir -p /Volumes/RustDesk && mount -t tmpfs earlier /Volumes/RustDesk && tar -xf " + image +
-           " -C /Volumes/RustDesk",
-       "the volume there was mounted before the attach", false},
-  };
-  tools_["hdiutil"] = "#!/bin/sh\n[ \"$1\" = attach ] && exec sleep 30\nexec /opt/simulated-mac/bin/hdiutil \"$@\"\n";
-  for (const Case& c : cases) {
-    fs::remove_all(state_);
-    InstallBundle();
+// An attach that runs out of time counts as success; when it mounted nothing, the mount point in
+// the run's private folder is still the empty folder the run made. Nothing is copied or swapped,
+// nothing is detached, and the private folder goes.
+TEST_F(FleetMac, AnAttachThatMountedNothingInstallsNothing) {
+  standIns_["/usr/bin/hdiutil"] =
+      "#!/bin/sh\n[ \"$1\" = attach ] && exec sleep 30\nexec /opt/simulated-mac/bin/hdiutil \"$@\"\n";
+  InstallBundle();
 
-    const RunResult run = Testing::Spawn(Command({"/bin/sh", "-c",
-                                                  c.before + " && ls /Volumes/RustDesk/RustDesk.app/Contents >/dev/null"
-                                                             " && exec /opt/vantrell/vantrell"}));
+  const RunResult run = RunTool({});
 
-    EXPECT_EQ(run.output,
-              std::string(kForced) +
-                  "[T] fail: Vantrell.RustDeskInstallationManager[0]\n"
-                  "      Failed to download and install RustDesk\n"
-                  "      Vantrell.VantrellException: The disk image was not mounted at /Volumes/RustDesk: " +
-                  c.reason + "\n" + kConfigUpdated)
-        << c.name;
-    EXPECT_EQ(run.status, 2) << c.name;
-    EXPECT_EQ(ReadFile(state_ / "log" / "hdiutil.log"), "detach /Volumes/RustDesk\n") << c.name;
-    EXPECT_EQ(Entries("/Applications"), std::vector<std::string>{"RustDesk.app"}) << c.name;
-    EXPECT_TRUE(fs::exists(Mac("/Applications/RustDesk.app/installed-before"))) << c.name;
-    if (c.folderKept) {
-      EXPECT_TRUE(fs::exists(Mac("/Volumes/RustDesk/RustDesk.app/Contents/Info.plist"))) << c.name;
-    }
-  }
+  EXPECT_EQ(run.output, std::string(kForced) +
+                            "[T] fail: Vantrell.RustDeskInstallationManager[0]\n"
+                            "      Failed to download and install RustDesk\n"
+                            "      Vantrell.VantrellException: The disk image was not mounted at "
+                            "/tmp/vantrell-XXXXXX/RustDesk: it is not a mount point\n" +
+                            kConfigUpdated);
+  EXPECT_EQ(run.status, 2);
+  EXPECT_EQ(ReadFile(state_ / "log" / "hdiutil.log"), "");
+  EXPECT_EQ(Entries("/Applications"), kLockAndBundle);
+  EXPECT_TRUE(fs::exists(Mac("/Applications/RustDesk.app/installed-before")));
+  EXPECT_EQ(Entries("/tmp"), std::vector<std::string>{});
 }
 
 #else

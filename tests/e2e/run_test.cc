@@ -17,6 +17,7 @@
 #include "e2e/simulated_mac_output.h"
 #include "support/child_process.h"
 #include "support/expected_client_config.h"
+#include "support/local_https_server.h"
 
 namespace Vantrell {
 namespace {
@@ -26,7 +27,6 @@ namespace fs = std::filesystem;
 #if VANTRELL_SIMULATED_MAC
 
 const char* const kBundleExecutable = "RustDesk.app/Contents/MacOS/RustDesk";
-const char* const kImageInTmp = "rustdesk-1.2.7-aarch64.dmg";
 const char* const kReleasePath = "/rustdesk/rustdesk/releases/download/1.2.7/rustdesk-1.2.7-aarch64.dmg";
 
 // The client configuration file for the built-in defaults.
@@ -40,41 +40,42 @@ const char* const kConfigUpdatedForAdmin =
     "[T] info: Vantrell.RustDeskConfigManager[0]\n"
     "      Config file /Users/admin/Library/Preferences/com.carriez.RustDesk/RustDesk2.toml updated!\n";
 
-// The Debug entries of a download and installation that goes through, in order: the download, the
-// attach and the copy into the hidden staging folder; after the swap, the removal of the old copy
-// (only when a copy was installed); the detach.
+// The Debug entries of a download and installation that goes through, in order: the download into
+// the run's private folder, the attach inside it and the copy into the private staging folder; after
+// the swap, the removal of the old copy (only when a copy was installed); the detach.
 const char* const kInstallUpToTheCopy =
     "[T] dbug: Vantrell.RustDeskInstallationManager[0]\n"
     "      Downloading https://github.com/rustdesk/rustdesk/releases/download/1.2.7/rustdesk-1.2.7-aarch64.dmg"
-    " to /tmp/rustdesk-1.2.7-aarch64.dmg\n"
+    " to /tmp/vantrell-XXXXXX/rustdesk-1.2.7-aarch64.dmg\n"
     "[T] dbug: Vantrell.ProcessAsyncHelper[0]\n"
-    "      Starting process (Timeout=10s) 'hdiutil attach, /tmp/rustdesk-1.2.7-aarch64.dmg, -mountpoint, "
-    "/Volumes/RustDesk, -verbose'\n"
+    "      Starting process (Timeout=10s) '/usr/bin/hdiutil attach, /tmp/vantrell-XXXXXX/rustdesk-1.2.7-aarch64.dmg, "
+    "-mountpoint, /tmp/vantrell-XXXXXX/RustDesk, -nobrowse, -noautoopen, -readonly, -verbose'\n"
     "[T] dbug: Vantrell.ProcessAsyncHelper[0]\n"
-    "      Process 'hdiutil attach, /tmp/rustdesk-1.2.7-aarch64.dmg, -mountpoint, /Volumes/RustDesk, -verbose' "
-    "exited with code 0.\n"
-    "      STDOUT='/dev/disk9s1\tApple_HFS\t/Volumes/RustDesk\n"
+    "      Process '/usr/bin/hdiutil attach, /tmp/vantrell-XXXXXX/rustdesk-1.2.7-aarch64.dmg, -mountpoint, "
+    "/tmp/vantrell-XXXXXX/RustDesk, -nobrowse, -noautoopen, -readonly, -verbose' exited with code 0.\n"
+    "      STDOUT='/dev/disk9s1\tApple_HFS\t/tmp/vantrell-XXXXXX/RustDesk\n"
     "      '\n"
     "      STDERR=''\n"
     "[T] dbug: Vantrell.ProcessAsyncHelper[0]\n"
-    "      Starting process (Timeout=60s) 'cp -R, /Volumes/RustDesk/RustDesk.app, "
-    "/Applications/.RustDesk.vantrell-new'\n"
+    "      Starting process (Timeout=60s) '/bin/cp -R, /tmp/vantrell-XXXXXX/RustDesk/RustDesk.app/., "
+    "/Applications/.RustDesk.vantrell-XXXXXX'\n"
     "[T] dbug: Vantrell.ProcessAsyncHelper[0]\n"
-    "      Process 'cp -R, /Volumes/RustDesk/RustDesk.app, /Applications/.RustDesk.vantrell-new' exited with code 0.\n"
+    "      Process '/bin/cp -R, /tmp/vantrell-XXXXXX/RustDesk/RustDesk.app/., /Applications/.RustDesk.vantrell-XXXXXX' "
+    "exited with code 0.\n"
     "      STDOUT=''\n"
     "      STDERR=''\n";
 const char* const kRemoveOldCopy =
     "[T] dbug: Vantrell.ProcessAsyncHelper[0]\n"
-    "      Starting process (Timeout=60s) 'rm -rf, /Applications/.RustDesk.vantrell-complete'\n"
+    "      Starting process (Timeout=60s) '/bin/rm -rf, /Applications/.RustDesk.vantrell-XXXXXX-complete'\n"
     "[T] dbug: Vantrell.ProcessAsyncHelper[0]\n"
-    "      Process 'rm -rf, /Applications/.RustDesk.vantrell-complete' exited with code 0.\n"
+    "      Process '/bin/rm -rf, /Applications/.RustDesk.vantrell-XXXXXX-complete' exited with code 0.\n"
     "      STDOUT=''\n"
     "      STDERR=''\n";
 const char* const kDetach =
     "[T] dbug: Vantrell.ProcessAsyncHelper[0]\n"
-    "      Starting process (Timeout=60s) 'hdiutil detach, /Volumes/RustDesk'\n"
+    "      Starting process (Timeout=60s) '/usr/bin/hdiutil detach, /tmp/vantrell-XXXXXX/RustDesk'\n"
     "[T] dbug: Vantrell.ProcessAsyncHelper[0]\n"
-    "      Process 'hdiutil detach, /Volumes/RustDesk' exited with code 0.\n"
+    "      Process '/usr/bin/hdiutil detach, /tmp/vantrell-XXXXXX/RustDesk' exited with code 0.\n"
     "      STDOUT='\"disk9\" ejected.\n"
     "      '\n"
     "      STDERR=''\n";
@@ -82,8 +83,13 @@ const std::string kInstallDebugEntries = std::string(kInstallUpToTheCopy) + kDet
 const std::string kReinstallDebugEntries = std::string(kInstallUpToTheCopy) + kRemoveOldCopy + kDetach;
 
 const char* const kHdiutilCalls =
-    "attach /tmp/rustdesk-1.2.7-aarch64.dmg -mountpoint /Volumes/RustDesk -verbose\n"
-    "detach /Volumes/RustDesk\n";
+    "attach /tmp/vantrell-XXXXXX/rustdesk-1.2.7-aarch64.dmg -mountpoint /tmp/vantrell-XXXXXX/RustDesk -nobrowse "
+    "-noautoopen -readonly -verbose\n"
+    "detach /tmp/vantrell-XXXXXX/RustDesk\n";
+
+// What /Applications holds after a run that took the lock, with or without RustDesk.
+const std::vector<std::string> kLockOnly = {".vantrell.lock"};
+const std::vector<std::string> kLockAndBundle = {".vantrell.lock", "RustDesk.app"};
 
 std::string ReadFile(const fs::path& path) {
   std::ifstream in(path, std::ios::binary);
@@ -128,12 +134,10 @@ class SimulatedMac : public ::testing::Test {
     if (!preferences_) {
       argv.emplace_back("--no-preferences");
     }
-    if (!tools_.empty()) {
-      for (const auto& [name, script] : tools_) {
-        WriteFile(work_ / "tools" / name, script,
-                  fs::perms::owner_all | fs::perms::group_read | fs::perms::others_read);
-      }
-      argv.insert(argv.end(), {"--path", (work_ / "tools").string()});
+    for (const auto& [path, script] : standIns_) {
+      const fs::path file = work_ / "stand-ins" / fs::path(path).filename();
+      WriteFile(file, script, fs::perms::owner_all | fs::perms::group_read | fs::perms::others_read);
+      argv.insert(argv.end(), {"--stand-in", path + "=" + file.string()});
     }
     if (onMac_) {
       argv.insert(argv.end(), {"--preload", VANTRELL_DARWIN_UNAME_PATH});
@@ -161,14 +165,9 @@ class SimulatedMac : public ::testing::Test {
     return ReadFile(Mac("/Users/" + user + "/Library/Preferences/com.carriez.RustDesk/RustDesk2.toml"));
   }
   std::string Requests() const { return ReadFile(state_ / "log" / "requests.log"); }
-  std::string HdiutilCalls() const { return ReadFile(state_ / "log" / "hdiutil.log"); }
-  std::vector<std::string> TmpEntries() const {
-    std::vector<std::string> names;
-    for (const auto& entry : fs::directory_iterator(Mac("/tmp"))) {
-      names.push_back(entry.path().filename().string());
-    }
-    return names;
-  }
+  std::string HdiutilCalls() const { return Testing::MaskRandomNames(ReadFile(state_ / "log" / "hdiutil.log")); }
+  std::vector<std::string> TmpEntries() const { return Testing::FolderEntries(Mac("/tmp")); }
+  std::vector<std::string> ApplicationsEntries() const { return Testing::FolderEntries(Mac("/Applications")); }
 
   Testing::TemporaryDirectory temporary_;
   fs::path work_ = temporary_.Path();
@@ -177,7 +176,8 @@ class SimulatedMac : public ::testing::Test {
   std::string image_ = VANTRELL_TEST_IMAGE_PATH;
   std::string routes_;
   std::string config_;
-  std::map<std::string, std::string> tools_;
+  // Stand-ins of the test's own for tools at their absolute paths.
+  std::map<std::string, std::string> standIns_;
   bool preferences_ = true;
   bool onMac_ = true;
   bool libcurl_ = true;
@@ -197,8 +197,8 @@ TEST_F(SimulatedMac, FreshInstallWithVerboseRunsEveryStepInOrder) {
             "  echo 1.2.7\n"
             "fi\n");
   EXPECT_TRUE(fs::is_empty(Mac("/Volumes")));
-  EXPECT_EQ(TmpEntries(), std::vector<std::string>{kImageInTmp});
-  EXPECT_EQ(ReadFile(Mac("/tmp") / kImageInTmp), ReadFile(image_));
+  EXPECT_EQ(TmpEntries(), std::vector<std::string>{});
+  EXPECT_EQ(ApplicationsEntries(), kLockAndBundle);
   EXPECT_EQ(ConfigFile(), kDefaultConfigFile);
 }
 
@@ -212,11 +212,14 @@ TEST_F(SimulatedMac, FreshInstallWithoutVerboseShowsTheTwoInformationEntries) {
   EXPECT_EQ(ConfigFile(), kDefaultConfigFile);
 }
 
+// The tool runs as root here, so the probe reads the installed version from Info.plist.
 const char* const kProbeEntries =
     "[T] dbug: Vantrell.ProcessAsyncHelper[0]\n"
-    "      Starting process (Timeout=10s) '/Applications/RustDesk.app/Contents/MacOS/RustDesk --version'\n"
+    "      Starting process (Timeout=10s) '/usr/libexec/PlistBuddy -c, Print :CFBundleShortVersionString, "
+    "/Applications/RustDesk.app/Contents/Info.plist'\n"
     "[T] dbug: Vantrell.ProcessAsyncHelper[0]\n"
-    "      Process '/Applications/RustDesk.app/Contents/MacOS/RustDesk --version' exited with code 0.\n"
+    "      Process '/usr/libexec/PlistBuddy -c, Print :CFBundleShortVersionString, "
+    "/Applications/RustDesk.app/Contents/Info.plist' exited with code 0.\n"
     "      STDOUT='1.2.7\n"
     "      '\n"
     "      STDERR=''\n";
@@ -265,7 +268,7 @@ TEST_F(SimulatedMac, FailedDownloadIsReportedAndTheConfigurationStillWritten) {
   EXPECT_EQ(run.status, 2);
   EXPECT_EQ(HdiutilCalls(), "");
   EXPECT_TRUE(TmpEntries().empty());
-  EXPECT_TRUE(fs::is_empty(Mac("/Applications")));
+  EXPECT_EQ(ApplicationsEntries(), kLockOnly);
   EXPECT_EQ(ConfigFile(), kDefaultConfigFile);
 }
 
@@ -288,14 +291,15 @@ TEST_F(SimulatedMac, UnusableLibcurlFailsTheDownloadAndTheConfigurationIsStillWr
       << run.output;
   EXPECT_EQ(Requests(), "");
   EXPECT_EQ(HdiutilCalls(), "");
-  EXPECT_TRUE(fs::is_empty(Mac("/Applications")));
+  EXPECT_TRUE(TmpEntries().empty());
+  EXPECT_EQ(ApplicationsEntries(), kLockOnly);
   EXPECT_EQ(ConfigFile(), kDefaultConfigFile);
 }
 
 TEST_F(SimulatedMac, FailedCopyIsReportedKeepsTheInstalledBundleAndDetachesTheImage) {
   InstallBundle();
   WriteFile(Mac("/Applications/RustDesk.app/installed-before"), "");
-  tools_["cp"] = "#!/bin/sh\necho 'cp: /Applications/RustDesk.app: Operation not permitted' >&2\nexit 1\n";
+  standIns_["/bin/cp"] = "#!/bin/sh\necho 'cp: /Applications/RustDesk.app: Operation not permitted' >&2\nexit 1\n";
 
   const RunResult run = RunTool({});
 
@@ -310,8 +314,9 @@ TEST_F(SimulatedMac, FailedCopyIsReportedKeepsTheInstalledBundleAndDetachesTheIm
   EXPECT_EQ(HdiutilCalls(), kHdiutilCalls);
   EXPECT_TRUE(fs::exists(Mac("/Applications/RustDesk.app/installed-before")));
   EXPECT_TRUE(fs::exists(Mac("/Applications/") / kBundleExecutable));
-  EXPECT_EQ(std::distance(fs::directory_iterator(Mac("/Applications")), fs::directory_iterator()), 1);
+  EXPECT_EQ(ApplicationsEntries(), kLockAndBundle);
   EXPECT_TRUE(fs::is_empty(Mac("/Volumes")));
+  EXPECT_TRUE(TmpEntries().empty());
   EXPECT_EQ(ConfigFile(), kDefaultConfigFile);
 }
 
@@ -333,25 +338,21 @@ TEST_F(SimulatedMac, MissingPreferencesFolderFailsTheRun) {
   EXPECT_FALSE(fs::exists(Mac("/Users/admin")));
 }
 
-TEST_F(SimulatedMac, ProbeThatCannotStartTheInstalledCopyFailsTheRun) {
+// A root run never starts the installed copy, not even to ask it for its version: one that could
+// not start at all is still found installed by its Info.plist.
+TEST_F(SimulatedMac, ARootRunReadsTheVersionInsteadOfStartingTheInstalledCopy) {
   InstallBundle();
   fs::permissions(Mac("/Applications/") / kBundleExecutable, fs::perms::owner_read | fs::perms::owner_write);
 
-  const RunResult run = RunTool({});
+  const RunResult run = RunTool({"--verbose", "--force-install", "false"});
 
-  EXPECT_EQ(run.output,
-            "[T] fail: Program[0]\n"
-            "      An error occurred\n"
-            "      Vantrell.ProcessStartException: Failed to start a process with file path "
-            "'/Applications/RustDesk.app/Contents/MacOS/RustDesk'. Target file or working directory doesn't exist, "
-            "or the provided credentials are invalid.\n"
-            "       ---> Vantrell.OperatingSystemException: An error occurred trying to start process "
-            "'/Applications/RustDesk.app/Contents/MacOS/RustDesk' with working directory '/'. Permission denied\n"
-            "         --- End of inner exception stack trace ---\n");
-  EXPECT_EQ(run.status, 255);
+  EXPECT_EQ(run.output, std::string(kProbeEntries) +
+                            "[T] info: Vantrell.RustDeskInstallationManager[0]\n"
+                            "      RustDesk is already installed - Skipping download and install\n" +
+                            kConfigUpdatedForAdmin);
+  EXPECT_EQ(run.status, 0);
   EXPECT_EQ(Requests(), "");
   EXPECT_EQ(HdiutilCalls(), "");
-  EXPECT_TRUE(fs::is_empty(Mac("/Users/admin/Library/Preferences/com.carriez.RustDesk")));
 }
 
 TEST_F(SimulatedMac, SettingsFileBesideTheToolReplacesTheDefaults) {
@@ -446,7 +447,7 @@ TEST_F(SimulatedMac, DefaultBuildRefusesAnImageWithAnotherDigest) {
   EXPECT_EQ(run.status, 2);
   EXPECT_EQ(HdiutilCalls(), "");
   EXPECT_TRUE(TmpEntries().empty());
-  EXPECT_TRUE(fs::is_empty(Mac("/Applications")));
+  EXPECT_EQ(ApplicationsEntries(), kLockOnly);
 }
 
 TEST_F(SimulatedMac, AnyOtherSystemIsRefused) {

@@ -1,7 +1,8 @@
 #pragma once
 
 // What the end-to-end tests read from a run in the simulated Mac: the exit status, standard output
-// with its timestamps masked (so whole entries compare as texts), standard error and the time taken.
+// with its timestamps and the random parts of the installer's folder names masked (so whole entries
+// compare as texts), standard error and the time taken.
 
 #include <chrono>
 #include <cstddef>
@@ -9,12 +10,13 @@
 #include <vector>
 
 #include "support/child_process.h"
+#include "support/random_names.h"
 
 namespace Vantrell::Testing {
 
 struct RunResult {
   int status = -1;
-  std::string output;  // standard output, timestamps masked
+  std::string output;  // standard output, timestamps and random names masked
   std::string errors;  // standard error
   std::chrono::duration<double> elapsed{};
 };
@@ -46,7 +48,7 @@ inline RunResult Spawn(const std::vector<std::string>& argv) {
   const ChildResult child = RunChild(argv[0], {argv.begin() + 1, argv.end()});
   result.elapsed = std::chrono::steady_clock::now() - started;
   result.status = child.exitStatus.value_or(128 + child.signal);
-  result.output = MaskTimestamps(child.standardOutput);
+  result.output = MaskRandomNames(MaskTimestamps(child.standardOutput));
   result.errors = child.standardError;
   return result;
 }
