@@ -59,18 +59,7 @@ const std::string kHangingTool = "#!/bin/sh\ntouch /run/step\nexec sleep 30\n";
 class StopInMac : public ::testing::Test {
  protected:
   RunResult RunTool(const std::vector<std::string>& options) const {
-    std::vector<std::string> argv = {std::string(VANTRELL_SOURCE_DIR) + "/scripts/simulated-mac",
-                                     "--state",
-                                     state_.string(),
-                                     "--tool",
-                                     VANTRELL_SIMULATED_BINARY_PATH,
-                                     "--image",
-                                     VANTRELL_TEST_IMAGE_PATH,
-                                     "--preload",
-                                     VANTRELL_DARWIN_UNAME_PATH};
-    argv.insert(argv.end(), options.begin(), options.end());
-    argv.insert(argv.end(), {"--", "/opt/vantrell/vantrell"});
-    return Testing::Spawn(argv);
+    return Testing::RunInSimulatedMac(state_.string(), options, {"/opt/vantrell/vantrell"});
   }
 
   // A file of the test's own, for an option that takes one.
