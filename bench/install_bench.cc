@@ -22,6 +22,7 @@
 #include "figure.h"
 #include "install/verified_download.h"
 #include "support/local_https_server.h"
+#include "support/rustdesk_release_names.h"
 #include "system/http_client.h"
 #include "system/sha256.h"
 
@@ -93,7 +94,7 @@ int main(int argc, char** argv) {
   }
   Vantrell::Testing::LocalHttpsServer server(served.Path());
   const std::string url = server.BaseUrl() + "/image.dmg";
-  const std::string ours = target.Path() + "/rustdesk-1.2.7-aarch64.dmg";
+  const std::string ours = target.Path() + "/" + Vantrell::Testing::RustDeskImageName();
   const std::string theirs = target.Path() + "/curl.dmg";
 
   double oursBest = 1e9, curlBest = 1e9, oursPeak = 0, curlPeak = 0;

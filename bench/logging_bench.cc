@@ -16,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "build_settings.h"
 #include "figure.h"
 #include "logging/log_entry.h"
 #include "logging/log_template.h"
@@ -31,8 +32,9 @@ using Vantrell::LogValue;
 constexpr long kQueueEntries = 1'000'000;
 constexpr const char* kTemplate = "Starting process (Timeout={Timeout}s) '{FileName} {Args}'";
 const std::string kFileName = "/usr/bin/hdiutil";
-const std::vector<std::string> kArgs = {"attach", "-nobrowse", "-mountpoint", "/Volumes/RustDesk",
-                                        "/tmp/rustdesk-1.2.7-aarch64.dmg"};
+const std::vector<std::string> kArgs = {
+    "attach", "-nobrowse", "-mountpoint", "/Volumes/RustDesk",
+    std::string("/tmp/rustdesk-") + Vantrell::BuildSettings::kRustDeskVersion + "-aarch64.dmg"};
 
 // The finished text of the entry every benchmark logs.
 const std::string& EntryText() {

@@ -20,7 +20,9 @@ work=$(mktemp -d "${TMPDIR:-/tmp}/vantrell-run-bench.XXXXXX")
 trap 'rm -rf "$work"' EXIT
 bench="$work/mac/Users/admin/bench"
 mkdir -p "$bench"
-digest=$(sha256sum "$simulated/rustdesk-1.2.7-aarch64.dmg" | cut -d' ' -f1)
+version=$("$root/scripts/rustdesk-version")
+image=rustdesk-$version-aarch64.dmg
+digest=$(sha256sum "$simulated/$image" | cut -d' ' -f1)
 
 cat > "$bench/job.sh" <<EOF
 #!/bin/bash
@@ -30,12 +32,12 @@ probe=/Applications/RustDesk.app/Contents/MacOS/RustDesk
 if [ -f "\$probe" ] && "\$probe" --version | grep -q '^1\\.'; then
   exit 0
 fi
-partial=\$(mktemp /tmp/rustdesk-1.2.7-aarch64.dmg.XXXXXX)
+partial=\$(mktemp /tmp/$image.XXXXXX)
 if curl --silent --show-error --fail --location --max-time 100 --output "\$partial" \\
-    https://github.com/rustdesk/rustdesk/releases/download/1.2.7/rustdesk-1.2.7-aarch64.dmg &&
+    https://github.com/rustdesk/rustdesk/releases/download/$version/$image &&
    [ "\$(openssl dgst -sha256 -r "\$partial" | cut -d' ' -f1)" = $digest ]; then
-  mv "\$partial" /tmp/rustdesk-1.2.7-aarch64.dmg
-  if hdiutil attach /tmp/rustdesk-1.2.7-aarch64.dmg -mountpoint /Volumes/RustDesk -verbose >/dev/null; then
+  mv "\$partial" /tmp/$image
+  if hdiutil attach /tmp/$image -mountpoint /Volumes/RustDesk -verbose >/dev/null; then
     cp -R /Volumes/RustDesk/RustDesk.app /Applications/.RustDesk.vantrell-new &&
       mv /Applications/.RustDesk.vantrell-new /Applications/RustDesk.app
   fi
@@ -50,12 +52,14 @@ EOF
 
 cat > "$bench/rounds.sh" <<'EOF'
 #!/bin/bash
-# Runs the tool and the script alternately; prints one line "TOOL_SECONDS SCRIPT_SECONDS" a round.
+# Runs the tool and the script alternately, $1 rounds, $2 being the image name in /tmp; prints one
+# line "TOOL_SECONDS SCRIPT_SECONDS" a round.
 set -eu
 config=/Users/admin/Library/Preferences/com.carriez.RustDesk/RustDesk2.toml
-fresh() { rm -rf /Applications/RustDesk.app /tmp/rustdesk-1.2.7-aarch64.dmg* "$config"; }
+image=$2
+fresh() { rm -rf /Applications/RustDesk.app /tmp/"$image"* "$config"; }
 check() {
-  [ -x /Applications/RustDesk.app/Contents/MacOS/RustDesk ] && [ -f /tmp/rustdesk-1.2.7-aarch64.dmg ] &&
+  [ -x /Applications/RustDesk.app/Contents/MacOS/RustDesk ] && [ -f /tmp/"$image" ] &&
     [ -f "$config" ] || { echo "run_bench.sh: $1 did not do the whole job" >&2; exit 1; }
 }
 seconds() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.6f", b - a }'; }
@@ -75,8 +79,8 @@ printf "rendezvous_server = 'rustdesk.example.com:21116'\r\nnat_type = 1\r\nseri
   > "$bench/expected.toml"
 
 "$root/scripts/simulated-mac" --state "$work/mac" --user admin --tool "$simulated/build/src/vantrell" \
-  --image "$simulated/rustdesk-1.2.7-aarch64.dmg" --preload "$simulated/libdarwin_uname.so" \
-  -- bash /Users/admin/bench/rounds.sh "$rounds" > "$work/rounds.txt"
+  --image "$simulated/$image" --preload "$simulated/libdarwin_uname.so" \
+  -- bash /Users/admin/bench/rounds.sh "$rounds" "$image" > "$work/rounds.txt"
 
 median() { sort -g | awk '{ v[NR] = $1 } END { print (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2 }'; }
 tool=$(cut -d' ' -f1 < "$work/rounds.txt" | median)

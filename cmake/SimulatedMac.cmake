@@ -6,20 +6,22 @@
 include(ExternalProject)
 
 # vantrell_add_simulated_build(TARGET PAYLOAD_BYTES)
-# In ${CMAKE_CURRENT_BINARY_DIR}/TARGET: makes rustdesk-1.2.7-aarch64.dmg and rustdesk-1.2.7-x86_64.dmg
-# (PAYLOAD_BYTES of payload each); the target TARGET builds the tool with their digests into
-# build/src/vantrell, a build tree of its own; the target TARGET_darwin_uname builds
-# libdarwin_uname.so, which the simulated Mac preloads so that the tool sees a Darwin kernel on an
-# Apple silicon (or, when asked, Intel) machine. Sets TARGET_IMAGE, TARGET_IMAGE_X86_64,
+# In ${CMAKE_CURRENT_BINARY_DIR}/TARGET: makes rustdesk-VERSION-aarch64.dmg and
+# rustdesk-VERSION-x86_64.dmg of the pinned VERSION (PAYLOAD_BYTES of payload each); the target
+# TARGET builds the tool with their digests into build/src/vantrell, a build tree of its own; the
+# target TARGET_darwin_uname builds libdarwin_uname.so, which the simulated Mac preloads so that the
+# tool sees a Darwin kernel on an Apple silicon (or, when asked, Intel) machine. Sets TARGET_IMAGE, TARGET_IMAGE_X86_64,
 # TARGET_BINARY, TARGET_PRELOAD, TARGET_SHA256 and TARGET_SHA256_X86_64 in the caller's scope.
 function(vantrell_add_simulated_build target payload_bytes)
   set(make_image ${PROJECT_SOURCE_DIR}/tests/e2e/simulated-mac/make-image)
   set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${make_image})
-  set(image ${CMAKE_CURRENT_BINARY_DIR}/${target}/rustdesk-1.2.7-aarch64.dmg)
-  execute_process(COMMAND ${make_image} ${image} ${payload_bytes} aarch64 COMMAND_ERROR_IS_FATAL ANY)
+  set(image ${CMAKE_CURRENT_BINARY_DIR}/${target}/rustdesk-${VANTRELL_RUSTDESK_VERSION}-aarch64.dmg)
+  execute_process(COMMAND ${make_image} ${image} ${payload_bytes} aarch64 ${VANTRELL_RUSTDESK_VERSION}
+    COMMAND_ERROR_IS_FATAL ANY)
   file(SHA256 ${image} digest)
-  set(image_x86_64 ${CMAKE_CURRENT_BINARY_DIR}/${target}/rustdesk-1.2.7-x86_64.dmg)
-  execute_process(COMMAND ${make_image} ${image_x86_64} ${payload_bytes} x86_64 COMMAND_ERROR_IS_FATAL ANY)
+  set(image_x86_64 ${CMAKE_CURRENT_BINARY_DIR}/${target}/rustdesk-${VANTRELL_RUSTDESK_VERSION}-x86_64.dmg)
+  execute_process(COMMAND ${make_image} ${image_x86_64} ${payload_bytes} x86_64 ${VANTRELL_RUSTDESK_VERSION}
+    COMMAND_ERROR_IS_FATAL ANY)
   file(SHA256 ${image_x86_64} digest_x86_64)
 
   set(binary_dir ${CMAKE_CURRENT_BINARY_DIR}/${target}/build)
@@ -34,6 +36,7 @@ function(vantrell_add_simulated_build target payload_bytes)
       -DCMAKE_BUILD_TYPE=${CMAKE_BUILD_TYPE}
       -DCMAKE_CXX_COMPILER=${CMAKE_CXX_COMPILER}
       -DVANTRELL_SANITIZE=${VANTRELL_SANITIZE}
+      -DVANTRELL_WERROR=${VANTRELL_WERROR}
       -DVANTRELL_TESTS=OFF
       -DVANTRELL_RELEASE_HOST=${VANTRELL_RELEASE_HOST}
       -DVANTRELL_RUSTDESK_SHA256=${digest}

@@ -2,5 +2,7 @@
 add_library(vantrell_warnings INTERFACE)
 target_compile_options(vantrell_warnings INTERFACE
   -Wall -Wextra -Wpedantic -Wshadow -Wnon-virtual-dtor -Wold-style-cast -Wcast-align
-  -Woverloaded-virtual -Wconversion -Wsign-conversion -Wnull-dereference -Wimplicit-fallthrough
-  -Werror)
+  -Woverloaded-virtual -Wconversion -Wsign-conversion -Wnull-dereference -Wimplicit-fallthrough)
+if(VANTRELL_WERROR)
+  target_compile_options(vantrell_warnings INTERFACE -Werror)
+endif()

@@ -1,9 +1,9 @@
 #pragma once
 
-// Small text helpers. Texts are UTF-8; a "character" is one UTF-8 sequence (a stray continuation
-// byte counts as a character of its own), so lengths, cuts and edit distances never split a
-// multi-byte character. White space and letter case are ASCII only: the texts compared are fixed
-// English names and hex digits, whatever the user's language settings.
+// Small text helpers. Texts are UTF-8; a "character" is one UTF-8 sequence, so lengths, cuts and
+// edit distances never split a multi-byte character. A stray continuation byte joins the character
+// before it; stray bytes that begin the text make one character together. White space and letter case are ASCII only:
+// the texts compared are fixed English names and hex digits, whatever the user's language settings.
 
 #include <string>
 #include <string_view>

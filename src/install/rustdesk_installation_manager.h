@@ -1,7 +1,7 @@
 #pragma once
 
-// Puts the pinned RustDesk release (1.2.7, the image for the Mac's architecture) into /Applications
-// unless a working copy is there. One run at a time: the installer holds the lock file
+// Puts the pinned RustDesk release (the image for the Mac's architecture) into /Applications unless
+// a working copy is there. One run at a time: the installer holds the lock file
 // /Applications/.vantrell.lock from before the probe until the installation has ended, and first
 // clears what killed runs left (their private folders in /tmp, detached when something is still
 // mounted there, and their copies in /Applications). The probe asks the installed copy for its

@@ -11,7 +11,7 @@
 
 namespace Vantrell {
 
-inline constexpr std::string_view kRustDeskVersion = "1.2.7";
+inline constexpr std::string_view kRustDeskVersion = BuildSettings::kRustDeskVersion;
 
 struct RustDeskRelease {
   std::string_view version;

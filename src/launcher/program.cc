@@ -2,6 +2,8 @@
 
 #include <csignal>
 
+#include <array>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -12,10 +14,12 @@ int Program::Main(int argc, char** argv, Vantrell::RunHandler handler) {
   std::signal(SIGPIPE, SIG_IGN);
 
   const std::string programPath = argc > 0 && argv[0] != nullptr ? argv[0] : "";
-  auto [verbose, forceInstall] = Vantrell::CommandLineOptions::DefineGlobalOptions();
-  const Vantrell::RootCommand root =
-      Vantrell::BuildRootCommand(Vantrell::RootCommandName(programPath), "Vantrell",
-                                 {std::move(verbose), std::move(forceInstall)}, std::move(handler));
+  std::array<Vantrell::Option, Vantrell::kSystemOptionCount> options =
+      Vantrell::CommandLineOptions::DefineGlobalOptions();
+  const Vantrell::RootCommand root = Vantrell::BuildRootCommand(
+      Vantrell::RootCommandName(programPath), "Vantrell",
+      std::vector<Vantrell::Option>(std::make_move_iterator(options.begin()), std::make_move_iterator(options.end())),
+      std::move(handler));
   std::vector<std::string> arguments;
   for (int i = 1; i < argc; ++i) {
     arguments.emplace_back(argv[i]);

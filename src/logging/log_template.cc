@@ -9,6 +9,7 @@
 #include <type_traits>
 
 #include "base/failure.h"
+#include "base/text.h"
 
 namespace Vantrell {
 
@@ -125,17 +126,6 @@ void AppendItems(std::string& text, std::span<const Item> items) {
       text += item ? std::string_view(*item) : std::string_view("(null)");
     }
   }
-}
-
-// Characters, not bytes, count for the width; text is UTF-8.
-size_t CharacterCount(std::string_view text) {
-  size_t count = 0;
-  for (char c : text) {
-    if ((static_cast<unsigned char>(c) & 0xC0) != 0x80) {
-      ++count;
-    }
-  }
-  return count;
 }
 
 std::string_view TrimBlanks(std::string_view text) {

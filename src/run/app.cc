@@ -21,7 +21,7 @@ constexpr std::chrono::milliseconds kRefusalPause{5000};
 App::App(Logger logger, RustDeskInstallationManager& installationManager, RustDeskConfigManager& configManager)
     : logger_(std::move(logger)), installationManager_(installationManager), configManager_(configManager) {}
 
-int App::Run(bool forceInstall) {
+int App::Run(const RunOptions& options) {
   if (!IsMacOS()) {
     logger_.LogInformation("Only Mac OS is supported!");
     WaitUnlessStopped(kRefusalPause);
@@ -30,7 +30,8 @@ int App::Run(bool forceInstall) {
   // Replacing the bundle moves a running RustDesk's executable away, where a later look would no
   // longer find it: RustDesk is looked for before the installation.
   const std::vector<pid_t> runningBefore = ProcessIdsRunningFrom(installationManager_.InstalledBundle());
-  const InstallationOutcome installation = installationManager_.DownloadAndInstallRustDeskIfNotInstalled(forceInstall);
+  const InstallationOutcome installation =
+      installationManager_.DownloadAndInstallRustDeskIfNotInstalled(options.forceInstall);
   const RustDeskConfig settings = configManager_.GetConfig();
   // A stopped run writes no configuration.
   ThrowIfStopped();

@@ -18,6 +18,7 @@
 #include "config/rustdesk_config_manager.h"
 #include "install/rustdesk_installation_manager.h"
 #include "logging/logging.h"
+#include "run/run_options.h"
 
 namespace Vantrell {
 
@@ -28,7 +29,7 @@ class App {
   // After the installation step and the configuration file: 0, or kInstallationFailed when the
   // installation step failed (the configuration is written all the same). -1 on any system but
   // macOS, after the message "Only Mac OS is supported!" and a pause of 5 seconds.
-  int Run(bool forceInstall);
+  int Run(const RunOptions& options);
 
   // A device manager that sees only the exit status must learn that RustDesk is not in place.
   static constexpr int kInstallationFailed = 2;

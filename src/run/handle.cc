@@ -10,6 +10,7 @@
 #include "logging/logging.h"
 #include "process/process_async_helper.h"
 #include "run/app.h"
+#include "run/run_options.h"
 #include "system/stop_request.h"
 
 namespace Vantrell {
@@ -35,9 +36,7 @@ class Services {
   App app_;
 };
 
-}  // namespace
-
-int Handle(bool verbose, bool forceInstall) {
+int Run(const RunOptions& runOptions) {
   // The installed bundle and a created client configuration file get the usual modes (folders 755,
   // files 644) whatever mask the caller left: a device manager's agent may run with 077.
   ::umask(022);
@@ -45,13 +44,13 @@ int Handle(bool verbose, bool forceInstall) {
   // clean-ups changes nothing.
   const StopSignals stopSignals;
   // Outside the guard: a facility that cannot be set up leaves nothing to report through.
-  LoggingOptions options;
-  options.minimumLevel = verbose ? LogLevel::Debug : LogLevel::Information;
-  LoggingFacility logging(std::move(options));
+  LoggingOptions loggingOptions;
+  loggingOptions.minimumLevel = runOptions.verbose ? LogLevel::Debug : LogLevel::Information;
+  LoggingFacility logging(std::move(loggingOptions));
   int result = -1;
   try {
     Services services(logging);
-    result = services.GetApp().Run(forceInstall);
+    result = services.GetApp().Run(runOptions);
   } catch (const StopFailure&) {
     // Reported below, like a stop that came when nothing waited (during the configuration's write).
   } catch (...) {
@@ -65,5 +64,9 @@ int Handle(bool verbose, bool forceInstall) {
   }
   return result;
 }
+
+}  // namespace
+
+int Handle(bool verbose, bool forceInstall) { return Run(RunOptions{verbose, forceInstall}); }
 
 }  // namespace Vantrell

@@ -14,6 +14,8 @@
 
 namespace Vantrell {
 
+// The command line binds the handler by its parameters, one per option; from here down the options
+// travel as one RunOptions.
 // 0 after a completed run; 2 (App::kInstallationFailed) when the installation step failed but the
 // configuration was written; -1 when the system is not macOS or the run failed; 128 plus the
 // signal's number after a stop (143 for SIGTERM).

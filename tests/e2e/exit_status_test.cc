@@ -13,6 +13,7 @@
 
 #include "support/child_process.h"
 #include "support/local_https_server.h"
+#include "support/rustdesk_release_names.h"
 
 namespace Vantrell {
 namespace {
@@ -22,7 +23,7 @@ using ::testing::HasSubstr;
 
 #if VANTRELL_SIMULATED_MAC
 
-const char* const kReleasePath = "/rustdesk/rustdesk/releases/download/1.2.7/rustdesk-1.2.7-aarch64.dmg";
+const std::string kReleasePath = Testing::RustDeskReleasePath();
 const char* const kConfigFile = "Users/admin/Library/Preferences/com.carriez.RustDesk/RustDesk2.toml";
 const char* const kInstallationFailed = "      Failed to download and install RustDesk\n";
 const char* const kRunFailed = "      An error occurred\n";
@@ -56,10 +57,10 @@ class ExitStatus : public ::testing::Test {
     return Simulate(options, command);
   }
 
-  // A working copy in /Applications: its probe answers 1.2.7.
+  // A working copy in /Applications: its probe answers the pinned version.
   void PlaceInstalledCopy() {
     Testing::WriteFile((state_ / "Applications/RustDesk.app/Contents/MacOS/RustDesk").string(),
-                       "#!/bin/sh\necho 1.2.7\n", 0755);
+                       "#!/bin/sh\necho " + Testing::kRustDeskVersion + "\n", 0755);
     Testing::WriteFile((state_ / "Applications/RustDesk.app/installed-before").string(), "");
   }
 

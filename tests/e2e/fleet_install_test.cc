@@ -15,6 +15,7 @@
 #include "support/child_process.h"
 #include "support/local_https_server.h"
 #include "support/random_names.h"
+#include "support/rustdesk_release_names.h"
 
 namespace Vantrell {
 namespace {
@@ -47,8 +48,8 @@ std::string FreshInstallEntries(const std::string& architecture) {
   const std::string copy =
       "/bin/cp -R, /tmp/vantrell-XXXXXX/RustDesk/RustDesk.app/., /Applications/.RustDesk.vantrell-XXXXXX";
   return "[T] dbug: Vantrell.RustDeskInstallationManager[0]\n"
-         "      Downloading https://github.com/rustdesk/rustdesk/releases/download/1.2.7/rustdesk-1.2.7-" +
-         architecture + ".dmg to " + image +
+         "      Downloading https://github.com" +
+         Testing::RustDeskReleasePath(architecture) + " to " + image +
          "\n"
          "[T] dbug: Vantrell.ProcessAsyncHelper[0]\n"
          "      Starting process (Timeout=10s) '" +

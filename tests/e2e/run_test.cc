@@ -18,6 +18,7 @@
 #include "support/child_process.h"
 #include "support/expected_client_config.h"
 #include "support/local_https_server.h"
+#include "support/rustdesk_release_names.h"
 
 namespace Vantrell {
 namespace {

@@ -14,6 +14,7 @@
 #include "support/child_process.h"
 #include "support/expected_client_config.h"
 #include "support/local_https_server.h"
+#include "support/rustdesk_release_names.h"
 
 namespace Vantrell {
 namespace {
@@ -127,8 +128,8 @@ TEST_F(StopInMac, ASignalInEachStepEndsTheRunCleanly) {
        "HUP",
        129,
        false,
-       {"--routes", File("routes.json", R"({"/rustdesk/rustdesk/releases/download/1.2.7/rustdesk-1.2.7-aarch64.dmg":
-           {"file": "/rustdesk/rustdesk/releases/download/1.2.7/rustdesk-1.2.7-aarch64.dmg", "hold": "/run/never"}})")},
+       {"--routes", File("routes.json", "{\"" + Testing::RustDeskReleasePath() + "\": {\"file\": \"" +
+                                            Testing::RustDeskReleasePath() + "\", \"hold\": \"/run/never\"}}")},
        "[ -s /var/log/simulated-mac/requests.log ]",
        "",
        kNotInstalled + Stopped("SIGHUP"),

@@ -30,6 +30,7 @@
 #include "process/process_async_helper.h"
 #include "support/local_https_server.h"
 #include "support/random_names.h"
+#include "support/rustdesk_release_names.h"
 #include "support/signal_when.h"
 #include "system/machine_architecture.h"
 #include "system/stop_request.h"
@@ -49,7 +50,7 @@ using Testing::WriteFile;
 constexpr const char* kImage = "Vantrell test disk image 1.2.7\n";
 constexpr const char* kImageSha256 = "bc4366af116b73203b448043ce4e63502e9e1647505282a1bb2fda87ebcd8a84";
 constexpr const char* kReleasePath = "/rustdesk/rustdesk/releases/download/";
-constexpr const char* kImagePath = "/rustdesk/rustdesk/releases/download/1.2.7/rustdesk-1.2.7-aarch64.dmg";
+const std::string kImagePath = Testing::RustDeskReleasePath();
 
 // A mount namespace of this process's own, where the stand-in hdiutil may mount: Linux only.
 bool EnterPrivateMountNamespace() {
@@ -105,7 +106,8 @@ class Installer : public ::testing::Test {
     std::filesystem::create_directories(Root("/tmp"));
     std::filesystem::create_directories(Root("/Applications"));
     // What the disk image holds.
-    WriteFile(Root("/image-content/RustDesk.app/Contents/MacOS/RustDesk"), Recorder("RustDesk") + "echo 1.2.7\n", 0755);
+    WriteFile(Root("/image-content/RustDesk.app/Contents/MacOS/RustDesk"),
+              Recorder("RustDesk") + "echo " + Testing::kRustDeskVersion + "\n", 0755);
     WriteTool("hdiutil", kWorkingHdiutil());
     WriteTool("rm", "exec /bin/rm \"$@\"\n");
     WriteTool("cp", "exec /bin/cp \"$@\"\n");
@@ -123,7 +125,7 @@ class Installer : public ::testing::Test {
     layout_.plistBuddy = Root("/bin/PlistBuddy");
     layout_.readVersionFromInfoPlist = false;
     layout_.releaseBase = server_.BaseUrl() + kReleasePath;
-    layout_.releases = {{"1.2.7", "aarch64", kImageSha256}};
+    layout_.releases = {{Testing::kRustDeskVersion, "aarch64", kImageSha256}};
     layout_.architecture = "aarch64";
     layout_.caCertificateFile = server_.CaFile();
     layout_.probeTimeout = std::chrono::seconds(5);
@@ -264,8 +266,11 @@ class Installer : public ::testing::Test {
 
   TemporaryDirectory root_;
   TemporaryDirectory served_;
-  LocalHttpsServer server_{served_.Path(), R"({"/missing/1.2.7/rustdesk-1.2.7-aarch64.dmg": {"status": 404},
-    "/held/1.2.7/rustdesk-1.2.7-aarch64.dmg": {"file": "/rustdesk/rustdesk/releases/download/1.2.7/rustdesk-1.2.7-aarch64.dmg", "hold": "/nonexistent"}})"};
+  // The image's name below /missing/ and /held/: a 404, and a body held back for good.
+  const std::string releaseName_ = Testing::kRustDeskVersion + "/" + Testing::RustDeskImageName();
+  LocalHttpsServer server_{served_.Path(), R"({"/missing/)" + releaseName_ + R"(": {"status": 404}, "/held/)" +
+                                               releaseName_ + R"(": {"file": ")" + kImagePath +
+                                               R"(", "hold": "/nonexistent"}})"};
   InstallerLayout layout_;
   std::optional<std::string> escaped_;
   // The run has the stop signals' handlers, as a run of the tool has them; stopWhen_, when set,
@@ -343,11 +348,14 @@ TEST_F(Installer, DecidesByTheProbeAndTheForceFlag) {
     std::string message;
     bool installs;
   };
+  const std::string pinned = "echo " + Testing::kRustDeskVersion;
+  const std::string pinnedFailing = pinned + "; exit 1";
+  const std::string pinnedIndented = "echo ' " + Testing::kRustDeskVersion + "'";
   const Case cases[] = {
       {nullptr, false, kNotInstalled, true},      {nullptr, true, kNotInstalled, true},
-      {"echo 1.2.7", false, kSkipped, false},     {"echo 1.1.9", false, kSkipped, false},
-      {"echo 1.2.7", true, kForced, true},        {"echo 1.2.7; exit 1", false, kSkipped, false},
-      {"echo 2.0.0", false, kNotInstalled, true}, {"echo ' 1.2.7'", false, kNotInstalled, true},
+      {pinned.c_str(), false, kSkipped, false},   {"echo 1.1.9", false, kSkipped, false},
+      {pinned.c_str(), true, kForced, true},      {pinnedFailing.c_str(), false, kSkipped, false},
+      {"echo 2.0.0", false, kNotInstalled, true}, {pinnedIndented.c_str(), false, kNotInstalled, true},
       {"true", false, kNotInstalled, true},       {"printf 1.", false, kSkipped, false},
   };
   for (const Case& c : cases) {
@@ -434,7 +442,7 @@ TEST_F(Installer, AProbeThatHangsCountsAsNotInstalled) {
 }
 
 TEST_F(Installer, AProbeThatCannotStartEndsTheOperation) {
-  InstallOldCopy("echo 1.2.7\n");
+  InstallOldCopy("echo " + Testing::kRustDeskVersion + "\n");
   std::filesystem::permissions(layout_.probeExecutable, std::filesystem::perms::owner_read);
   EXPECT_THAT(Run(true), IsEmpty());
   ASSERT_TRUE(escaped_.has_value());
@@ -724,7 +732,7 @@ TEST_F(Installer, FinishesOrClearsWhatAnInterruptedRunLeft) {
     WriteFile(elsewhere + "/precious", "precious");
     WriteFile(Root("/calls.log"), "");
     if (c.installed) {
-      InstallOldCopy("echo 1.2.7\n");
+      InstallOldCopy("echo " + Testing::kRustDeskVersion + "\n");
     }
     for (const Plant& plant : c.plants) {
       const std::string path = Root("/Applications/") + plant.name;
@@ -870,9 +878,8 @@ TEST_F(Installer, AStopInEachStepCleansUpAndGoesOnToTheCaller) {
          layout_.releaseBase = server_.BaseUrl() + "/held/";
          stopWhen_ = [this] { return !server_.RequestLog().empty(); };
        },
-       {Entry("info", kForced),
-        Entry("dbug", "Downloading " + server_.BaseUrl() + "/held/1.2.7/rustdesk-1.2.7-aarch64.dmg to " +
-                          PrivateFolder() + "/rustdesk-1.2.7-aarch64.dmg")},
+       {Entry("info", kForced), Entry("dbug", "Downloading " + server_.BaseUrl() + "/held/" + releaseName_ + " to " +
+                                                  PrivateFolder() + "/rustdesk-1.2.7-aarch64.dmg")},
        {"RustDesk [--version]"},
        true},
       {"attached",
@@ -945,8 +952,9 @@ TEST_F(Installer, TheImageFollowsTheArchitecture) {
       {"x86_64", ""},
       {"riscv64", "Vantrell.VantrellException: RustDesk 1.2.7 has no release for this Mac's architecture, riscv64"},
   };
-  layout_.releases = {{"1.2.7", "aarch64", kImageSha256}, {"1.2.7", "x86_64", kImageSha256}};
-  WriteFile(served_.Path() + "/rustdesk/rustdesk/releases/download/1.2.7/rustdesk-1.2.7-x86_64.dmg", kImage);
+  layout_.releases = {{Testing::kRustDeskVersion, "aarch64", kImageSha256},
+                      {Testing::kRustDeskVersion, "x86_64", kImageSha256}};
+  WriteFile(served_.Path() + Testing::RustDeskReleasePath("x86_64"), kImage);
   for (const Case& c : cases) {
     std::filesystem::remove_all(Root("/Applications/RustDesk.app"));
     WriteFile(Root("/calls.log"), "");
@@ -954,10 +962,10 @@ TEST_F(Installer, TheImageFollowsTheArchitecture) {
     const std::vector<std::string> entries = Run(false);
     const std::string image = PrivateFolder() + "/rustdesk-1.2.7-" + c.architecture + ".dmg";
     if (c.failure.empty()) {
-      EXPECT_THAT(entries,
-                  ElementsAre(Entry("info", kNotInstalled),
-                              Entry("dbug", "Downloading " + server_.BaseUrl() + kReleasePath +
-                                                "1.2.7/rustdesk-1.2.7-" + c.architecture + ".dmg to " + image)))
+      EXPECT_THAT(entries, ElementsAre(Entry("info", kNotInstalled),
+                                       Entry("dbug", "Downloading " + server_.BaseUrl() + kReleasePath +
+                                                         Testing::kRustDeskVersion + "/" +
+                                                         Testing::RustDeskImageName(c.architecture) + " to " + image)))
           << c.architecture;
       EXPECT_EQ(ReadFile(Root("/attached.dmg")), kImage) << c.architecture;
       EXPECT_THAT(Calls(), ElementsAre("hdiutil [attach] [" + image + "] [-mountpoint] [" + MountPoint() +
@@ -1013,8 +1021,8 @@ TEST_F(Installer, DownloadFailuresRunNoToolAndLeaveTmpAsItWas) {
                                                           "/rustdesk-1.2.7-aarch64.dmg"),
                                         FailedEntry(c.failure)));
     EXPECT_THAT(Calls(), IsEmpty());
-    EXPECT_EQ(ReadFile(Root("/tmp/rustdesk-1.2.7-aarch64.dmg")), "earlier image");
-    EXPECT_THAT(FolderEntries("/tmp"), ElementsAre("rustdesk-1.2.7-aarch64.dmg"));
+    EXPECT_EQ(ReadFile(Root("/tmp/" + Testing::RustDeskImageName())), "earlier image");
+    EXPECT_THAT(FolderEntries("/tmp"), ElementsAre(Testing::RustDeskImageName()));
   }
 }
 
@@ -1038,7 +1046,8 @@ TEST_F(Installer, EachRunDownloadsIntoAFolderOfItsOwn) {
 // What /tmp holds afterwards is listed there too, before the namespace goes away.
 TEST_F(Installer, AFullDiskLeavesNoPartialImage) {
   WriteFile(served_.Path() + kImagePath, std::string(256 * 1024, 'x'));
-  layout_.releases = {{"1.2.7", "aarch64", "0000000000000000000000000000000000000000000000000000000000000000"}};
+  layout_.releases = {
+      {Testing::kRustDeskVersion, "aarch64", "0000000000000000000000000000000000000000000000000000000000000000"}};
   const std::string tmp = Root("/tmp");
   const std::vector<std::string> entries =
       Run(false, "mount -t tmpfs -o size=64k full " + tmp, "ls -A " + tmp + " > " + Root("/tmp-listing"));
@@ -1063,10 +1072,10 @@ TEST(InstallerDefaults, AreTheFixedPathsAndLimits) {
   EXPECT_EQ(layout.plistBuddy, "/usr/libexec/PlistBuddy");
   EXPECT_EQ(layout.readVersionFromInfoPlist, geteuid() == 0);
   ASSERT_EQ(layout.releases.size(), 2u);
-  EXPECT_EQ(layout.releases[0].version, "1.2.7");
+  EXPECT_EQ(layout.releases[0].version, Testing::kRustDeskVersion);
   EXPECT_EQ(layout.releases[0].architecture, "aarch64");
   EXPECT_EQ(layout.releases[0].sha256, BuildSettings::kRustDeskSha256);
-  EXPECT_EQ(layout.releases[1].version, "1.2.7");
+  EXPECT_EQ(layout.releases[1].version, Testing::kRustDeskVersion);
   EXPECT_EQ(layout.releases[1].architecture, "x86_64");
   EXPECT_EQ(layout.releases[1].sha256, BuildSettings::kRustDeskSha256X86_64);
   EXPECT_EQ(layout.architecture, "");
@@ -1085,8 +1094,7 @@ TEST(InstallerDefaults, AreTheFixedPathsAndLimits) {
   ASSERT_EQ(uname(&machine), 0);
   EXPECT_EQ(RustDeskInstallationManager::GetArchString(), ArchitectureOfMachine(machine.machine));
   EXPECT_EQ(installer.GetDownloadUrl(), std::string("https://") + BuildSettings::kReleaseHost +
-                                            "/rustdesk/rustdesk/releases/download/1.2.7/rustdesk-1.2.7-" +
-                                            RustDeskInstallationManager::GetArchString() + ".dmg");
+                                            Testing::RustDeskReleasePath(RustDeskInstallationManager::GetArchString()));
 }
 
 TEST(MachineArchitecture, NamesTheReleaseOfTheMachine) {

@@ -14,6 +14,7 @@
 
 #include "support/failure_of.h"
 #include "support/local_https_server.h"
+#include "support/rustdesk_release_names.h"
 #include "system/http_client.h"
 #include "system/staged_file.h"
 
@@ -46,7 +47,7 @@ class BoundedDownload : public ::testing::Test {
     return HttpClient(HttpClientSettings{server_.CaFile(), std::chrono::seconds(20), maxBodyBytes});
   }
   std::string Url(const std::string& path) const { return server_.BaseUrl() + path; }
-  std::string ImagePath() const { return folder_.Path() + "/rustdesk-1.2.7-aarch64.dmg"; }
+  std::string ImagePath() const { return folder_.Path() + "/" + Testing::RustDeskImageName(); }
 
   TemporaryDirectory served_;
   TemporaryDirectory folder_;
@@ -75,7 +76,7 @@ TEST_F(BoundedDownload, ABodyPastTheBoundIsStoppedAndLeavesTheEarlierImage) {
     EXPECT_EQ(FailureOf([&] { DownloadVerified(client, Url(c.path), ImagePath(), kImageSha256); }), c.failure)
         << c.path;
     EXPECT_EQ(ReadFile(ImagePath()), "earlier image") << c.path;
-    EXPECT_THAT(FolderEntries(folder_.Path()), ElementsAre("rustdesk-1.2.7-aarch64.dmg")) << c.path;
+    EXPECT_THAT(FolderEntries(folder_.Path()), ElementsAre(Testing::RustDeskImageName())) << c.path;
   }
 }
 
@@ -114,35 +115,40 @@ TEST_F(BoundedDownload, ControlCharactersOfTheReasonPhraseBecomeReplacementChara
 // Names as an interrupted download leaves them beside the image, and names it never makes.
 TEST(StagedFileLeftovers, OnlyThisUsersPrivateFilesAreRemoved) {
   TemporaryDirectory folder;
-  const std::string target = folder.Path() + "/rustdesk-1.2.7-aarch64.dmg";
+  const std::string image = Testing::RustDeskImageName();
+  const std::string target = folder.Path() + "/" + image;
   WriteFile(target, "earlier image");
-  for (const char* name : {"rustdesk-1.2.7-aarch64.dmg.Ab12Cd", "rustdesk-1.2.7-aarch64.dmg.zzzzzz"}) {
+  for (const std::string& name : {image + ".Ab12Cd", image + ".zzzzzz"}) {
     WriteFile(folder.Path() + "/" + name, "half an image");
   }
-  const char* kept[] = {"rustdesk-1.2.7-aarch64.dmg.old",     "rustdesk-1.2.7-aarch64.dmg.Ab12C",
-                        "rustdesk-1.2.7-aarch64.dmg.Ab12Cde", "rustdesk-1.2.7-aarch64.dmg.Ab-2Cd",
-                        "rustdesk-1.2.7-aarch64.dmgxAb12Cd",  "rustdesk-1.2.7-x86_64.dmg.Ab12Cd"};
-  for (const char* name : kept) {
+  const std::string kept[] = {image + ".old",    image + ".Ab12C",  image + ".Ab12Cde",
+                              image + ".Ab-2Cd", image + "xAb12Cd", Testing::RustDeskImageName("x86_64") + ".Ab12Cd"};
+  for (const std::string& name : kept) {
     WriteFile(folder.Path() + "/" + name, "someone's");
   }
   WriteFile(folder.Path() + "/victim", "precious");
-  std::filesystem::create_symlink(folder.Path() + "/victim", folder.Path() + "/rustdesk-1.2.7-aarch64.dmg.Link00");
-  std::filesystem::create_directory(folder.Path() + "/rustdesk-1.2.7-aarch64.dmg.Folder");
+  std::filesystem::create_symlink(folder.Path() + "/victim", folder.Path() + "/" + image + ".Link00");
+  std::filesystem::create_directory(folder.Path() + "/" + image + ".Folder");
   const bool asRoot = geteuid() == 0;
   if (asRoot) {
-    WriteFile(folder.Path() + "/rustdesk-1.2.7-aarch64.dmg.Other1", "another user's");
-    ASSERT_EQ(chown((folder.Path() + "/rustdesk-1.2.7-aarch64.dmg.Other1").c_str(), 65534, 65534), 0);
+    WriteFile(folder.Path() + "/" + image + ".Other1", "another user's");
+    ASSERT_EQ(chown((folder.Path() + "/" + image + ".Other1").c_str(), 65534, 65534), 0);
   }
 
   StagedFile::RemoveLeftovers(target);
 
-  std::vector<std::string> expected = {"rustdesk-1.2.7-aarch64.dmg",        "rustdesk-1.2.7-aarch64.dmg.Ab-2Cd",
-                                       "rustdesk-1.2.7-aarch64.dmg.Ab12C",  "rustdesk-1.2.7-aarch64.dmg.Ab12Cde",
-                                       "rustdesk-1.2.7-aarch64.dmg.Folder", "rustdesk-1.2.7-aarch64.dmg.Link00",
-                                       "rustdesk-1.2.7-aarch64.dmg.old",    "rustdesk-1.2.7-aarch64.dmgxAb12Cd",
-                                       "rustdesk-1.2.7-x86_64.dmg.Ab12Cd",  "victim"};
+  std::vector<std::string> expected = {image,
+                                       image + ".Ab-2Cd",
+                                       image + ".Ab12C",
+                                       image + ".Ab12Cde",
+                                       image + ".Folder",
+                                       image + ".Link00",
+                                       image + ".old",
+                                       image + "xAb12Cd",
+                                       Testing::RustDeskImageName("x86_64") + ".Ab12Cd",
+                                       "victim"};
   if (asRoot) {
-    expected.insert(expected.begin() + 6, "rustdesk-1.2.7-aarch64.dmg.Other1");
+    expected.insert(expected.begin() + 6, image + ".Other1");
   }
   EXPECT_EQ(FolderEntries(folder.Path()), expected);
   EXPECT_EQ(ReadFile(folder.Path() + "/victim"), "precious");
@@ -153,7 +159,7 @@ TEST_F(BoundedDownload, ANewDownloadFirstRemovesTheLeftoversOfAnInterruptedOne) 
   WriteFile(ImagePath() + ".q7Wx3Z", "half an image");
   HttpClient client = Client(kMebibyte);
   DownloadVerified(client, Url("/image.dmg"), ImagePath(), kImageSha256);
-  EXPECT_THAT(FolderEntries(folder_.Path()), ElementsAre("rustdesk-1.2.7-aarch64.dmg"));
+  EXPECT_THAT(FolderEntries(folder_.Path()), ElementsAre(Testing::RustDeskImageName()));
 }
 
 }  // namespace

@@ -388,6 +388,18 @@ TEST(MessageTemplate, HolesAreFilledByPosition) {
       {"negative alignment pads on the right", "[{A,-5}]", {"ab"}, "[ab   ]"},
       {"alignment narrower than the text", "[{A,1}]", {"abc"}, "[abc]"},
       {"alignment counts characters", "[{A,4}]", {"\xC3\xA9t\xC3\xA9"}, "[ \xC3\xA9t\xC3\xA9]"},
+      {"alignment counts a stray byte that begins the text as a character",
+       "[{A,5}]",
+       {"\x80"
+        "ab"},
+       "[  \x80"
+       "ab]"},
+      {"alignment joins a stray byte inside the text to the character before it",
+       "[{A,4}]",
+       {"a\x80"
+        "b"},
+       "[  a\x80"
+       "b]"},
       {"alignment and format", "[{A, 4 :D2}]", {7}, "[   7]"},
       {"format is ignored", "[{A:x8,3}]", {255}, "[255]"},
   };

@@ -16,6 +16,7 @@
 #include "support/local_https_server.h"
 #include "support/signal_when.h"
 #include "system/stop_request.h"
+#include "support/rustdesk_release_names.h"
 
 namespace Vantrell {
 namespace {
@@ -56,7 +57,7 @@ class HttpDownload : public ::testing::Test {
   }
 
   std::string Url(const std::string& path) const { return server_.BaseUrl() + path; }
-  std::string ImagePath() const { return folder_.Path() + "/rustdesk-1.2.7-aarch64.dmg"; }
+  std::string ImagePath() const { return folder_.Path() + "/" + Testing::RustDeskImageName(); }
 
   TemporaryDirectory served_;
   TemporaryDirectory folder_;
@@ -71,7 +72,7 @@ TEST_F(HttpDownload, WritesAVerifiedImageUnderItsNameWithPrivateMode) {
   ASSERT_EQ(lstat(ImagePath().c_str(), &status), 0);
   EXPECT_TRUE(S_ISREG(status.st_mode));
   EXPECT_EQ(status.st_mode & 07777, 0600u);
-  EXPECT_THAT(FolderEntries(folder_.Path()), ElementsAre("rustdesk-1.2.7-aarch64.dmg"));
+  EXPECT_THAT(FolderEntries(folder_.Path()), ElementsAre(Testing::RustDeskImageName()));
 }
 
 TEST_F(HttpDownload, DigestIsComparedWithoutRegardToCaseAndRedirectsAreFollowed) {
@@ -132,7 +133,7 @@ TEST_F(HttpDownload, FailuresLeaveTheEarlierImageUntouched) {
     WriteFile(ImagePath(), "earlier image");
     EXPECT_EQ(FailureOf([&] { DownloadVerified(client, c.url, ImagePath(), c.digest); }), c.failure) << c.url;
     EXPECT_EQ(ReadFile(ImagePath()), "earlier image") << c.url;
-    EXPECT_THAT(FolderEntries(folder_.Path()), ElementsAre("rustdesk-1.2.7-aarch64.dmg")) << c.url;
+    EXPECT_THAT(FolderEntries(folder_.Path()), ElementsAre(Testing::RustDeskImageName())) << c.url;
   }
   EXPECT_THAT(FailureOf([&] { DownloadVerified(client, refused, ImagePath(), kImageSha256); }),
               HasSubstr("Vantrell.HttpRequestException: Couldn't connect to server"));
@@ -212,7 +213,7 @@ TEST_F(HttpDownload, AnotherUsersFileInAStickyFolderIsLeftAlone) {
   const std::string shared = folder_.Path() + "/shared";
   std::filesystem::create_directory(shared);
   ASSERT_EQ(chmod(shared.c_str(), 01777), 0);
-  const std::string image = shared + "/rustdesk-1.2.7-aarch64.dmg";
+  const std::string image = shared + "/" + Testing::RustDeskImageName();
   WriteFile(image, "planted");
   ASSERT_EQ(chown(image.c_str(), 65534, 65534), 0);
   ASSERT_EQ(chmod(folder_.Path().c_str(), 0755), 0);
@@ -232,7 +233,7 @@ TEST_F(HttpDownload, AnotherUsersFileInAStickyFolderIsLeftAlone) {
   ASSERT_EQ(waitpid(child, &status, 0), child);
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
   EXPECT_EQ(ReadFile(image), "planted");
-  EXPECT_THAT(FolderEntries(shared), ElementsAre("ca.pem", "rustdesk-1.2.7-aarch64.dmg"));
+  EXPECT_THAT(FolderEntries(shared), ElementsAre("ca.pem", Testing::RustDeskImageName()));
 }
 
 TEST(StatusFailureMessage, UsesTheStatusLinePhraseElseTheStandardOne) {

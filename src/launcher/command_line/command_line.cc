@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include <limits>
+#include <utility>
 
 #include "base/failure.h"
 #include "base/text.h"
@@ -104,6 +105,12 @@ void ReportFailure(const std::exception_ptr& failure) {
   }
 }
 
+// The handler's parameters are bound by position to the system's options, which lead the root's.
+template <size_t... Option>
+int CallHandler(const RootCommand& root, const ParseResult& result, std::index_sequence<Option...>) {
+  return root.handler(OptionTruthValue(root, result, Option)...);
+}
+
 int RunSteps(const RootCommand& root, const ParseResult& result) {
   ApplyEnvironmentDirective(result);
   // No shell-completion registration: nothing is offered, printed or written for it.
@@ -143,7 +150,7 @@ int RunSteps(const RootCommand& root, const ParseResult& result) {
   if (!root.handler) {
     return 0;
   }
-  return root.handler(OptionTruthValue(root, result, 0), OptionTruthValue(root, result, 1));
+  return CallHandler(root, result, std::make_index_sequence<kSystemOptionCount>());
 }
 
 }  // namespace

@@ -19,7 +19,7 @@ const std::string& Option::LongAlias() const {
   return aliases.front();
 }
 
-std::pair<Option, Option> CommandLineOptions::DefineGlobalOptions() {
+std::array<Option, kSystemOptionCount> CommandLineOptions::DefineGlobalOptions() {
   Option verbose{{"--verbose", "-v"}, "Verbose output", OptionKind::TruthValue, OptionDefault(false)};
   Option forceInstall{{"--force-install"},
                       "Force install even if RustDesk already is installed",

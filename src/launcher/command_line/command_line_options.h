@@ -2,24 +2,38 @@
 
 // The options the command line knows and the root command that holds them.
 //
-// CommandLineOptions::DefineGlobalOptions() defines the system's two options, --verbose (-v) and
-// --force-install; the command line itself adds --version and --help behind them. An option's
-// aliases are kept in their alias order, which breaks ties between correction suggestions. A
-// default is either a truth value (shown "False") or a text read as a truth value when the
-// option is read (shown as written, "true").
+// CommandLineOptions::DefineGlobalOptions() is the option table: the system's options, --verbose
+// (-v) and --force-install, one per parameter of the run handler and in its parameter order; the
+// command line itself adds --version and --help behind them. An option's aliases are kept in their
+// alias order, which breaks ties between correction suggestions. A default is either a truth value
+// (shown "False") or a text read as a truth value when the option is read (shown as written, "true").
 
+#include <array>
+#include <cstddef>
 #include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
-#include <utility>
+#include <type_traits>
 #include <variant>
 #include <vector>
 
+#include "build_settings.h"
+
 namespace Vantrell {
 
-// What the command line calls when the arguments are in order; its integer is the exit status.
+// What the command line calls when the arguments are in order, with each option's truth value;
+// its integer is the exit status.
 using RunHandler = std::function<int(bool verbose, bool forceInstall)>;
+
+template <typename Handler>
+struct HandlerParameterCount;
+template <typename... Parameters>
+struct HandlerParameterCount<std::function<int(Parameters...)>>
+    : std::integral_constant<size_t, sizeof...(Parameters)> {};
+
+// The number of the system's options: one per parameter of the run handler.
+inline constexpr size_t kSystemOptionCount = HandlerParameterCount<RunHandler>::value;
 
 enum class OptionKind { TruthValue, Version, Help };
 
@@ -38,8 +52,8 @@ struct Option {
 
 class CommandLineOptions {
  public:
-  // (verbose option, force-install option).
-  static std::pair<Option, Option> DefineGlobalOptions();
+  // The verbose option, then the force-install option.
+  static std::array<Option, kSystemOptionCount> DefineGlobalOptions();
 };
 
 struct RootCommand {
@@ -65,6 +79,6 @@ std::string DefaultText(const OptionDefault& value);
 // The default as the run receives it.
 bool DefaultTruthValue(const OptionDefault& value);
 
-inline constexpr std::string_view kVersionText = "1.0.0";
+inline constexpr std::string_view kVersionText = BuildSettings::kVersion;
 
 }  // namespace Vantrell
