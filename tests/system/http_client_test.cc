@@ -14,9 +14,9 @@
 #include "install/verified_download.h"
 #include "support/failure_of.h"
 #include "support/local_https_server.h"
+#include "support/rustdesk_release_names.h"
 #include "support/signal_when.h"
 #include "system/stop_request.h"
-#include "support/rustdesk_release_names.h"
 
 namespace Vantrell {
 namespace {
