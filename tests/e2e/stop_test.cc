@@ -1,11 +1,11 @@
 // Stopping a run in the simulated Mac (scripts/simulated-mac) with a signal, as an administrator or
 // a device manager's agent does: a signal in each step of the run, with what it leaves on disk and
-// the exit status, and a run killed outright followed by a clean one. The signal comes from a
-// script that runs as root beside the tool in the same sandbox and waits for the step to begin.
+// the exit status (a run killed outright, and the clean next run: tests/e2e/local_users_test.cc).
+// The signal comes from a script that runs as root beside the tool in the same sandbox and waits for
+// the step to begin.
 
 #include <gtest/gtest.h>
 
-#include <csignal>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -24,6 +24,13 @@ using Testing::ReadFile;
 using Testing::RunResult;
 using Testing::WriteFile;
 
+// The one entry of a stopped run.
+std::string Stopped(const std::string& signal) {
+  return "[T] fail: Program[0]\n"
+         "      The run was stopped by " +
+         signal + "\n";
+}
+
 #if VANTRELL_SIMULATED_MAC
 
 const std::string kNotInstalled =
@@ -39,12 +46,6 @@ const std::string kConfigUpdated =
     "[T] info: Vantrell.RustDeskConfigManager[0]\n"
     "      Config file /Users/admin/Library/Preferences/com.carriez.RustDesk/RustDesk2.toml updated!\n";
 const char* const kConfigFile = "/Users/admin/Library/Preferences/com.carriez.RustDesk/RustDesk2.toml";
-
-std::string Stopped(const std::string& signal) {
-  return "[T] fail: Program[0]\n"
-         "      The run was stopped by " +
-         signal + "\n";
-}
 
 // Waits inside the sandbox until `condition` holds, then sends `signal` to the tool and runs `then`.
 std::string SignalScript(const std::string& condition, const std::string& signal, const std::string& then = "") {
@@ -221,31 +222,27 @@ TEST_F(StopInMac, ASignalInEachStepEndsTheRunCleanly) {
   }
 }
 
-// Nothing catches SIGKILL: the killed run leaves its half-made copy, its private folder and its
-// mounted image; the next run clears them and installs as on a clean Mac.
-TEST_F(StopInMac, AfterAKillDuringTheCopyTheNextRunCleansUpAndInstalls) {
-  const std::string cp = "#!/bin/sh\nmkdir -p \"$3/Contents\" && echo partial > \"$3/Contents/partial\"\n" +
-                         kHangingTool.substr(kHangingTool.find('\n') + 1);
-  const RunResult killed = RunTool({"--stand-in", "/bin/cp=" + File("cp", cp), "--inside",
-                                    File("signal", SignalScript("[ -e /run/step ]", "KILL")), "--after", "0"});
-  ASSERT_EQ(killed.status, 128 + SIGKILL) << killed.errors;
-  ASSERT_EQ(Entries("/tmp").size(), 1u);
-  ASSERT_EQ(Entries("/Applications").size(), 2u);
-
-  const RunResult next = RunTool({});
-
-  EXPECT_EQ(next.output, kNotInstalled + kConfigUpdated);
-  EXPECT_EQ(next.status, 0) << next.errors;
-  EXPECT_EQ(Entries("/tmp"), std::vector<std::string>{});
-  EXPECT_EQ(Entries("/Applications"), (std::vector<std::string>{".vantrell.lock", "RustDesk.app"}));
-  EXPECT_TRUE(fs::exists(Mac("/Applications/RustDesk.app/Contents/Info.plist")));
-}
-
 #else
 
 TEST(StopInMac, NeedsLinux) { GTEST_SKIP() << "the simulated Mac is a Linux sandbox"; }
 
 #endif
+
+// On any other system the run only refuses and pauses; a signal ends the pause as it ends any wait.
+TEST(StopOutsideAMac, ASignalEndsTheRefusalsPause) {
+  const std::string script = std::string("'") + VANTRELL_BINARY_PATH +
+                             "' & tool=$!\n"
+                             "sleep 1\n"
+                             "kill -TERM $tool\n"
+                             "wait $tool\n";
+  const Testing::ChildResult run = Testing::RunChild("/bin/sh", {"-c", script});
+
+  EXPECT_EQ(Testing::MaskTimestamps(run.standardOutput),
+            "[T] info: Vantrell.App[0]\n"
+            "      Only Mac OS is supported!\n" +
+                Stopped("SIGTERM"));
+  EXPECT_EQ(run.exitStatus.value_or(-1), 143);
+}
 
 }  // namespace
 }  // namespace Vantrell
