@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # The whole job in the simulated Mac with a 64 MiB image: the tool (download with digest check,
-# attach, copy beside the installed bundle, put in place, detach, configuration file) against a shell
+# into a private folder, attach there, copy into a private staging folder beside the installed
+# bundle, put in place, detach, remove the private folder, configuration file) against a shell
 # script that does the same steps with curl, the stand-in hdiutil, cp, mv and printf, and checks the
 # digest as the tool does, with
 # openssl (the same libcrypto; coreutils' sha256sum is several times slower). Both run in one
@@ -28,38 +29,45 @@ cat > "$bench/job.sh" <<EOF
 #!/bin/bash
 # What the tool does, as a shell script.
 set -u
-probe=/Applications/RustDesk.app/Contents/MacOS/RustDesk
-if [ -f "\$probe" ] && "\$probe" --version | grep -q '^1\\.'; then
+plist=/Applications/RustDesk.app/Contents/Info.plist
+if [ -f "\$plist" ] && /usr/libexec/PlistBuddy -c "Print :CFBundleShortVersionString" "\$plist" | grep -q '^1\\.'; then
   exit 0
 fi
-partial=\$(mktemp /tmp/$image.XXXXXX)
+work=\$(mktemp -d /tmp/vantrell-XXXXXX)
+partial=\$(mktemp "\$work/$image.XXXXXX")
 if curl --silent --show-error --fail --location --max-time 100 --output "\$partial" \\
     https://github.com/rustdesk/rustdesk/releases/download/$version/$image &&
    [ "\$(openssl dgst -sha256 -r "\$partial" | cut -d' ' -f1)" = $digest ]; then
-  mv "\$partial" /tmp/$image
-  if hdiutil attach /tmp/$image -mountpoint /Volumes/RustDesk -verbose >/dev/null; then
-    cp -R /Volumes/RustDesk/RustDesk.app /Applications/.RustDesk.vantrell-new &&
-      mv /Applications/.RustDesk.vantrell-new /Applications/RustDesk.app
+  mv "\$partial" "\$work/$image"
+  mkdir "\$work/RustDesk"
+  if /usr/bin/hdiutil attach "\$work/$image" -mountpoint "\$work/RustDesk" -nobrowse -noautoopen -readonly \\
+      -verbose >/dev/null; then
+    staging=\$(mktemp -d /Applications/.RustDesk.vantrell-XXXXXX)
+    /bin/cp -R "\$work/RustDesk/RustDesk.app/." "\$staging" && chmod 755 "\$staging" &&
+      mv "\$staging" /Applications/RustDesk.app
+    /usr/bin/hdiutil detach "\$work/RustDesk" >/dev/null
   fi
-  hdiutil detach /Volumes/RustDesk >/dev/null
-else
-  rm -f "\$partial"
 fi
+rm -rf "\$work"
 printf "rendezvous_server = '%s'\\r\\nnat_type = 1\\r\\nserial = 3\\r\\n\\r\\n[options]\\r\\nkey = '%s'\\r\\nrelay-server = '%s'\\r\\nallow-remote-config-modification = 'Y'\\r\\ncustom-rendezvous-server = '%s'\\r\\nverification-method = 'use-permanent-password'\\r\\nrendezvous-servers = 'rs-ny.rustdesk.com,rs-sg.rustdesk.com,rs-cn.rustdesk.com'" \\
   rustdesk.example.com:21116 Ga8sZl1IuN2nUx6IeMv7QjZh1NlVu6RvGr1TmCk1Qc4= rustdesk.example.com:21117 \\
-  rustdesk.example.com:21116 > /Users/admin/Library/Preferences/com.carriez.RustDesk/RustDesk2.toml
+  rustdesk.example.com:21116 > /tmp/RustDesk2.toml
+for home in /var/root /Users/admin; do
+  mkdir -p "\$home/Library/Preferences/com.carriez.RustDesk"
+  cp /tmp/RustDesk2.toml "\$home/Library/Preferences/com.carriez.RustDesk/RustDesk2.toml"
+done
+rm /tmp/RustDesk2.toml
 EOF
 
 cat > "$bench/rounds.sh" <<'EOF'
 #!/bin/bash
-# Runs the tool and the script alternately, $1 rounds, $2 being the image name in /tmp; prints one
+# Runs the tool and the script alternately, $1 rounds, each leaving nothing in /tmp; prints one
 # line "TOOL_SECONDS SCRIPT_SECONDS" a round.
 set -eu
 config=/Users/admin/Library/Preferences/com.carriez.RustDesk/RustDesk2.toml
-image=$2
-fresh() { rm -rf /Applications/RustDesk.app /tmp/"$image"* "$config"; }
+fresh() { rm -rf /Applications/RustDesk.app "$config" /var/root/Library; }
 check() {
-  [ -x /Applications/RustDesk.app/Contents/MacOS/RustDesk ] && [ -f /tmp/"$image" ] &&
+  [ -x /Applications/RustDesk.app/Contents/MacOS/RustDesk ] && [ -z "$(ls -A /tmp)" ] &&
     [ -f "$config" ] || { echo "run_bench.sh: $1 did not do the whole job" >&2; exit 1; }
 }
 seconds() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.6f", b - a }'; }
@@ -80,7 +88,7 @@ printf "rendezvous_server = 'rustdesk.example.com:21116'\r\nnat_type = 1\r\nseri
 
 "$root/scripts/simulated-mac" --state "$work/mac" --user admin --tool "$simulated/build/src/vantrell" \
   --image "$simulated/$image" --preload "$simulated/libdarwin_uname.so" \
-  -- bash /Users/admin/bench/rounds.sh "$rounds" "$image" > "$work/rounds.txt"
+  -- bash /Users/admin/bench/rounds.sh "$rounds" > "$work/rounds.txt"
 
 median() { sort -g | awk '{ v[NR] = $1 } END { print (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2 }'; }
 tool=$(cut -d' ' -f1 < "$work/rounds.txt" | median)

@@ -1,7 +1,5 @@
 #include "config/client_config_file.h"
 
-#include <utility>
-
 namespace Vantrell {
 
 namespace {
@@ -69,27 +67,16 @@ std::string TomlString(std::string_view value) {
 
 }  // namespace
 
-std::string JoinPath(std::string left, std::string_view right) {
-  if (right.empty()) {
-    return left;
+std::string ClientConfigFolder(const std::string& home) {
+  std::string path = home;
+  for (const FolderBelow& folder : kClientConfigFolders) {
+    path = PathBelow(path, folder.name);
   }
-  if (!left.empty() && left.back() != '/' && right.front() != '/') {
-    left += '/';
-  }
-  left += right;
-  return left;
+  return path;
 }
 
-std::string ClientConfigHome(std::string_view usersRoot, const char* user) {
-  return JoinPath(std::string(usersRoot), user != nullptr ? user : "");
-}
-
-std::string ClientConfigPath(std::string_view usersRoot, const char* user) {
-  std::string path = ClientConfigHome(usersRoot, user);
-  for (const std::string_view folder : kClientConfigFolders) {
-    path = JoinPath(std::move(path), folder);
-  }
-  return JoinPath(std::move(path), kClientConfigFileName);
+std::string ClientConfigPath(const std::string& home) {
+  return PathBelow(ClientConfigFolder(home), kClientConfigFileName);
 }
 
 std::string ClientConfigText(const RustDeskConfig& config) {

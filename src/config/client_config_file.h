@@ -2,9 +2,8 @@
 
 // RustDesk's per-user client configuration file, RustDesk2.toml: where it lies and what it holds.
 //
-// The path joins the users' root, the user name and
-// "Library/Preferences/com.carriez.RustDesk/RustDesk2.toml" with one "/" between neighbours (none
-// where one already ends or the next starts with "/"); an absent or empty user name is left out.
+// The path joins an account's home folder and "Library/Preferences/com.carriez.RustDesk/RustDesk2.toml"
+// with one "/" (none where the home already ends with one).
 //
 // The text is eleven lines, the first ten ending in CRLF and the last in nothing. Host goes on
 // lines 1 and 9, Key on line 6 and RelayServer on line 7, each single-quoted exactly as it is (an
@@ -16,21 +15,18 @@
 #include <string_view>
 
 #include "config/rustdesk_config.h"
+#include "system/folders_below.h"
 
 namespace Vantrell {
 
-// Joins two parts of a path with one "/", none where the left one ends or the right one starts
-// with "/"; an empty right part adds nothing.
-std::string JoinPath(std::string left, std::string_view right);
+std::string ClientConfigPath(const std::string& home);
+// The folder that holds the file.
+std::string ClientConfigFolder(const std::string& home);
 
-std::string ClientConfigPath(std::string_view usersRoot, const char* user);
-
-// The user's home folder the path starts with: the users' root and the user name, joined by the
-// same rule.
-std::string ClientConfigHome(std::string_view usersRoot, const char* user);
-
-// The folders from the home folder down to the file, one name each, and the file's own name.
-inline constexpr std::string_view kClientConfigFolders[] = {"Library", "Preferences", "com.carriez.RustDesk"};
+// The folders from the home folder down to the file, one name each, with the mode a missing one is
+// made with, and the file's own name.
+inline constexpr FolderBelow kClientConfigFolders[] = {
+    {"Library", 0700}, {"Preferences", 0700}, {"com.carriez.RustDesk", 0755}};
 inline constexpr std::string_view kClientConfigFileName = "RustDesk2.toml";
 
 std::string ClientConfigText(const RustDeskConfig& config);

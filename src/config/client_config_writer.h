@@ -1,34 +1,36 @@
 #pragma once
 
-// Writes RustDesk's client configuration file below a user's home folder, following no link that
-// anyone may have planted there.
+// Writes RustDesk's client configuration file below an account's home folder, following no link
+// that anyone may have planted there.
 //
-// The home folder itself may be a symbolic link (a relocated home), and so may the folders above
-// it; below it, each folder of the path and the file are opened one by one without following a
-// link, and a link at any of them is refused with a failure that names it. The folders are never
-// created. A missing file is created (mode 0644 under the caller's file-creation mask); a file
-// that exists is opened as it is, checked, and only then emptied and rewritten in place, so it
-// keeps its owner, mode and inode. A file with more than one hard link is refused and left as it
-// is: rewriting it would rewrite the file of its other names too.
+// The home folder is handed in open (system/accounts.h: it may be reached through links). Below
+// it, each folder of the path is opened without following a link, and a missing one is made
+// (Library and Library/Preferences with mode 0700, com.carriez.RustDesk with 0755), belonging to
+// the account. The file is replaced as a whole (system/file_replacement.h): it belongs to the
+// account after every write, with the mode it had, or the given mode when it is new. A link at
+// any of these names, a file that is not a regular one and a file with more than one hard link
+// are refused and left as they are.
 
+#include <sys/types.h>
+
+#include <span>
 #include <string>
 #include <string_view>
 
+#include "system/folders_below.h"
+
 namespace Vantrell {
 
-// Who owns a file the writer creates.
-enum class CreatedFileOwner {
-  // The running process, as the system gives it.
-  Process,
-  // The owner and group of the folder that holds it: a run as root writes a file that the user,
-  // and RustDesk running as the user, can still save into.
-  Folder,
+struct ClientConfigTarget {
+  int home = -1;
+  std::string homePath;
+  FileOwner owner;
+  mode_t newFileMode = 0644;
 };
 
-// `shownPath` is the file's path as messages show it. Failures are thrown: a std::system_error
-// ("Could not write PATH: REASON") when the system refuses, a Failure for a link or a file that is
-// not a plain one. A file this call created is removed again when writing it fails.
-void WriteClientConfigFile(const std::string& home, const std::string& shownPath, std::string_view text,
-                           CreatedFileOwner owner);
+// Temporary files of earlier runs that belong to the target's owner or to root are removed first.
+// Failures are thrown: a std::system_error ("Could not write PATH: REASON") when the system refuses,
+// a Failure for a link or a file that is not a plain one.
+void WriteClientConfigFile(const ClientConfigTarget& target, std::string_view text);
 
 }  // namespace Vantrell

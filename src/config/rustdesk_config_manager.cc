@@ -1,10 +1,7 @@
 #include "config/rustdesk_config_manager.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
-#include <cerrno>
 #include <cstdlib>
 #include <string_view>
 #include <utility>
@@ -16,38 +13,34 @@
 #include "config/client_config_file.h"
 #include "config/client_config_writer.h"
 #include "config/settings_file.h"
-#include "config/settings_user.h"
-#include "system/console_user.h"
 #include "system/executable_path.h"
+#include "system/stop_request.h"
+#include "system/trusted_file.h"
 
 namespace Vantrell {
 
 namespace {
 
-// The file's bytes, or nullopt when there is no file (a folder does not count).
-std::optional<std::string> ReadOptionalFile(const std::filesystem::path& path) {
-  // Non-blocking, so that a FIFO in the file's place cannot hold the run up.
-  UniqueFd file(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
-  if (file.Get() < 0) {
-    if (errno == ENOENT || errno == ENOTDIR) {
-      return std::nullopt;
-    }
-    ThrowSystemError(errno, "Could not read " + path.string());
-  }
-  struct stat status {};
-  if (::fstat(file.Get(), &status) != 0) {
-    ThrowSystemError(errno, "Could not read " + path.string());
-  }
-  if (S_ISDIR(status.st_mode)) {
+// The file's bytes when it is there and trusted, nullopt when there is none. A file that is there
+// but not trusted is reported through `distrust`.
+std::optional<std::string> ReadTrustedFile(const std::filesystem::path& folder, const std::string& name,
+                                           const std::optional<std::filesystem::path>& checkedBelow,
+                                           std::optional<std::string>& distrust) {
+  const uid_t effective = ::geteuid();
+  const uid_t rootOnly[] = {0};
+  const uid_t rootOrUser[] = {0, effective};
+  TrustedFile trusted =
+      OpenTrustedFile(folder, name, effective == 0 ? std::span<const uid_t>(rootOnly) : rootOrUser, checkedBelow);
+  if (trusted.distrust) {
+    distrust = std::move(trusted.distrust);
     return std::nullopt;
   }
-  if (!S_ISREG(status.st_mode)) {
-    throw Failure(FailureType::kIOException, "Could not read " + path.string() + ": not a regular file");
+  if (!trusted.file.IsValid()) {
+    return std::nullopt;
   }
   std::string bytes;
-  bytes.reserve(static_cast<size_t>(status.st_size));
-  if (const ReadEnd end = ReadToEnd(file.Get(), bytes); end.error != 0) {
-    ThrowSystemError(end.error, "Could not read " + path.string());
+  if (const ReadEnd end = ReadToEnd(trusted.file.Get(), bytes); end.error != 0) {
+    ThrowSystemError(end.error, "Could not read " + (folder / name).string());
   }
   return bytes;
 }
@@ -77,10 +70,12 @@ RustDeskConfig RustDeskConfigManager::GetConfig() const {
   Outcome outcome = Outcome::Defaults;
   std::optional<RustDeskConfig> read;
   std::exception_ptr failure;
+  std::filesystem::path folder;
+  std::optional<std::string> distrust;
   try {
-    const std::filesystem::path folder =
-        layout_.settingsFolder ? *layout_.settingsFolder : ExecutablePath().parent_path();
-    if (const std::optional<std::string> bytes = ReadOptionalFile(folder / "config.json")) {
+    folder = layout_.settingsFolder ? *layout_.settingsFolder : ExecutablePath().parent_path();
+    if (const std::optional<std::string> bytes =
+            ReadTrustedFile(folder, "config.json", layout_.settingsCheckedBelow, distrust)) {
       const std::string text = DecodeSettingsBytes(*bytes);
       if (!text.empty()) {
         read = ReadSettingsText(text);
@@ -90,6 +85,10 @@ RustDeskConfig RustDeskConfigManager::GetConfig() const {
   } catch (...) {
     failure = std::current_exception();
     outcome = Outcome::Failed;
+  }
+  if (distrust) {
+    throw Failure(FailureType::kIOException,
+                  "The settings file " + (folder / "config.json").string() + " is not trusted: " + *distrust);
   }
   switch (outcome) {
     case Outcome::Read:
@@ -107,23 +106,75 @@ RustDeskConfig RustDeskConfigManager::GetConfig() const {
 }
 
 void RustDeskConfigManager::WriteConfig(const RustDeskConfig& config) const {
-  const bool runsAsRoot = ::geteuid() == 0;
+  const uid_t effective = ::geteuid();
   const std::optional<std::string> environmentUser = EnvironmentValue("USER");
-  const SettingsUser user = ChooseSettingsUser(UserEnvironment{
-      .runsAsRoot = runsAsRoot,
-      .user = environmentUser,
-      .sudoUser = EnvironmentValue("SUDO_USER"),
-      .consoleUser = [this] { return ConsoleUserName(layout_.consoleDevice); },
-  });
-  if (const std::string message = SettingsUserChoiceMessage(user, environmentUser); !message.empty()) {
-    logger_.LogInformation(message, {*user.name});
+  const SettingsUser user = ChooseSettingsUser(
+      UserEnvironment{.effectiveUid = effective, .user = environmentUser, .sudoUser = EnvironmentValue("SUDO_USER")},
+      layout_.accounts);
+  const std::string message = SettingsUserChoiceMessage(user, environmentUser);
+  if (user.account && !message.empty()) {
+    logger_.LogInformation(message, {user.account->name});
   }
-  CheckAccountName(user);
-  const char* name = user.name ? user.name->c_str() : nullptr;
-  const std::string path = ClientConfigPath(layout_.usersRoot, name);
-  WriteClientConfigFile(ClientConfigHome(layout_.usersRoot, name), path, ClientConfigText(config),
-                        runsAsRoot ? CreatedFileOwner::Folder : CreatedFileOwner::Process);
-  logger_.LogInformation("Config file {File} updated!", {path});
+  // The home is checked before anything is written: a home that belongs to someone else fails the
+  // run with nothing written.
+  UniqueFd userHome;
+  if (user.account) {
+    userHome = OpenHomeFolder(*user.account);
+    if (!userHome.IsValid() && effective != 0) {
+      throw Failure(FailureType::kIOException,
+                    "The home folder " + user.account->home + " of " + user.account->name + " does not exist");
+    }
+  }
+  const std::string text = ClientConfigText(config);
+  // Root's copy first: RustDesk copies root's settings over the user's, so root's old ones must
+  // never outlive the user's new ones.
+  if (effective == 0) {
+    const Account root = RootAccount();
+    WriteFor(root, OpenExistingHome(root), text, 0600);
+  }
+  if (!user.account) {
+    logger_.LogInformation(message);
+    return;
+  }
+  if (!userHome.IsValid()) {
+    logger_.LogWarning("The home folder {Home} of {User} does not exist yet; only root's settings were written",
+                       {user.account->home, user.account->name});
+    return;
+  }
+  // A stop during root's copy lets that write end, and the user's is not begun: root's settings are
+  // then the newer ones, as the order above wants.
+  ThrowIfStopped();
+  WriteFor(*user.account, userHome, text, 0644);
+}
+
+Account RustDeskConfigManager::RootAccount() const {
+  std::optional<Account> root = layout_.accounts.withId(0);
+  if (!root) {
+    throw Failure(FailureType::kIOException, "No account has the user id 0");
+  }
+  return *root;
+}
+
+UniqueFd RustDeskConfigManager::OpenExistingHome(const Account& account) {
+  UniqueFd home = OpenHomeFolder(account);
+  if (!home.IsValid()) {
+    throw Failure(FailureType::kIOException,
+                  "The home folder " + account.home + " of " + account.name + " does not exist");
+  }
+  return home;
+}
+
+void RustDeskConfigManager::WriteFor(const Account& account, const UniqueFd& home, std::string_view text,
+                                     mode_t newFileMode) const {
+  WriteClientConfigFile(
+      ClientConfigTarget{
+          .home = home.Get(),
+          .homePath = account.home,
+          .owner = {account.uid, account.gid},
+          .newFileMode = newFileMode,
+      },
+      text);
+  logger_.LogInformation("Config file {File} updated!", {ClientConfigPath(account.home)});
 }
 
 }  // namespace Vantrell

@@ -3,22 +3,33 @@
 // Decides which servers and key RustDesk uses, and writes them into its client configuration file.
 //
 // GetConfig answers the built-in defaults unless "config.json" sits in the executable's folder, in
-// which case the file's record replaces them as a whole. It never fails: a file that cannot be read
-// or is not valid is logged as an Error ("Error reading optional config file", the failure
-// attached), the literal null as a Warning, and both are answered with the defaults.
+// which case the file's record replaces them as a whole. The file is read only when it is trusted
+// (system/trusted_file.h: it and its folder belong to root, or to the user of a run that is not
+// root's, and nobody else may write them; the folders above belong to root). A file that is there
+// but not trusted fails GetConfig with a Failure naming the reason: the defaults would point the
+// Mac at another server. A trusted file that cannot be read or is not valid is logged as an Error
+// ("Error reading optional config file", the failure attached), the literal null as a Warning, and
+// both are answered with the defaults.
 //
-// WriteConfig writes RustDesk2.toml for the user named by USER (read at the call; a run as root
-// for nobody in particular writes the file of the user at the console, see config/settings_user.h),
-// creating the file or emptying and rewriting it in place; it never creates the folder and never
-// follows a link below the user's home folder (config/client_config_writer.h). A file that a run as
-// root creates belongs to the owner of its folder. Its failures reach the caller; on success it
-// logs "Config file {File} updated!".
+// WriteConfig writes RustDesk2.toml into the home folder of the account config/settings_user.h
+// chooses (USER is read at the call), making missing folders below it and replacing the file as a
+// whole (config/client_config_writer.h). A run as root first writes root's own copy, which
+// RustDesk's service and its login-window copy read and which RustDesk copies over a user's
+// settings: "<root's home>/Library/Preferences/com.carriez.RustDesk/RustDesk2.toml" (a new one
+// with mode 0600). When nobody is logged in it writes root's copy alone and says so; when the
+// account's home does not exist yet (it has never logged in), a run as root writes root's copy
+// alone with a Warning, any other run fails. Each file written logs "Config file {File} updated!".
+// Its failures reach the caller.
 
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <string_view>
+
+#include "base/unique_fd.h"
 
 #include "config/rustdesk_config.h"
+#include "config/settings_user.h"
 #include "logging/logging.h"
 
 namespace Vantrell {
@@ -27,10 +38,10 @@ namespace Vantrell {
 struct ConfigLayout {
   // The folder holding "config.json"; absent: the running executable's folder.
   std::optional<std::filesystem::path> settingsFolder;
-  // The folder holding the users' home folders.
-  std::string usersRoot = "/Users";
-  // The device whose owner is the user logged in at the console.
-  std::string consoleDevice = "/dev/console";
+  // The folders above the settings folder are checked up to this one (itself not checked);
+  // absent: up to "/".
+  std::optional<std::filesystem::path> settingsCheckedBelow;
+  AccountLookups accounts = SystemAccountLookups();
 };
 
 // Host and RelayServer: the build's default server with ports 21116 and 21117; Key: the build's
@@ -45,6 +56,10 @@ class RustDeskConfigManager {
   void WriteConfig(const RustDeskConfig& config) const;
 
  private:
+  Account RootAccount() const;
+  static UniqueFd OpenExistingHome(const Account& account);
+  void WriteFor(const Account& account, const UniqueFd& home, std::string_view text, mode_t newFileMode) const;
+
   Logger logger_;
   ConfigLayout layout_;
 };

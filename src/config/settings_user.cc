@@ -1,43 +1,71 @@
 #include "config/settings_user.h"
 
 #include "base/failure.h"
+#include "system/console_user.h"
 
 namespace Vantrell {
 
-SettingsUser ChooseSettingsUser(const UserEnvironment& environment) {
-  const std::optional<std::string>& user = environment.user;
-  const bool userNamesNobodyElse = !user || user->empty() || *user == "root";
-  if (!environment.runsAsRoot || !userNamesNobodyElse) {
-    return {user, SettingsUserSource::User};
-  }
-  if (environment.consoleUser) {
-    if (std::optional<std::string> console = environment.consoleUser(); console && !console->empty()) {
-      return {std::move(console), SettingsUserSource::Console};
-    }
-  }
-  const std::optional<std::string>& sudoUser = environment.sudoUser;
-  if (sudoUser && !sudoUser->empty() && *sudoUser != "root") {
-    return {sudoUser, SettingsUserSource::SudoUser};
-  }
-  return {user, SettingsUserSource::User};
-}
+namespace {
 
-void CheckAccountName(const SettingsUser& user) {
-  if (!user.name) {
-    return;
-  }
-  const std::string& name = *user.name;
+constexpr const char* kConsoleDevice = "/dev/console";
+
+// Throws for a name that would lead a path out of the folder it names an entry of.
+void CheckAccountName(const std::string& name, SettingsUserSource source) {
   if (name.find('/') == std::string::npos && name != "." && name != "..") {
     return;
   }
-  switch (user.source) {
-    case SettingsUserSource::User:
-      throw Failure(FailureType::kArgumentException, "USER '" + name + "' is not an account name");
+  switch (source) {
     case SettingsUserSource::SudoUser:
       throw Failure(FailureType::kArgumentException, "SUDO_USER '" + name + "' is not an account name");
     case SettingsUserSource::Console:
       throw Failure(FailureType::kArgumentException, "The user at the console, '" + name + "', is not an account name");
+    default:
+      throw Failure(FailureType::kArgumentException, "USER '" + name + "' is not an account name");
   }
+}
+
+bool IsSet(const std::optional<std::string>& value) { return value && !value->empty(); }
+
+}  // namespace
+
+AccountLookups SystemAccountLookups() {
+  return AccountLookups{
+      .named = AccountNamed,
+      .withId = AccountWithId,
+      .atConsole = [] { return ConsoleUser(kConsoleDevice); },
+  };
+}
+
+SettingsUser ChooseSettingsUser(const UserEnvironment& environment, const AccountLookups& accounts) {
+  const std::optional<std::string>& user = environment.user;
+  const bool runsAsRoot = environment.effectiveUid == 0;
+  if (IsSet(user) && (!runsAsRoot || *user != "root")) {
+    CheckAccountName(*user, SettingsUserSource::User);
+    std::optional<Account> account = accounts.named(*user);
+    if (!account) {
+      throw Failure(FailureType::kArgumentException, "USER '" + *user + "' names no account");
+    }
+    return {std::move(account), SettingsUserSource::User};
+  }
+  if (!runsAsRoot) {
+    std::optional<Account> account = accounts.withId(environment.effectiveUid);
+    if (!account) {
+      throw Failure(FailureType::kArgumentException,
+                    "No account has the user id " + std::to_string(environment.effectiveUid) + " of this run");
+    }
+    return {std::move(account), SettingsUserSource::EffectiveUser};
+  }
+  if (std::optional<Account> console = accounts.atConsole()) {
+    CheckAccountName(console->name, SettingsUserSource::Console);
+    return {std::move(console), SettingsUserSource::Console};
+  }
+  if (const std::optional<std::string>& sudoUser = environment.sudoUser; IsSet(sudoUser) && *sudoUser != "root") {
+    CheckAccountName(*sudoUser, SettingsUserSource::SudoUser);
+    if (std::optional<Account> account = accounts.named(*sudoUser); account && !IsSystemAccount(*account)) {
+      return {std::move(account), SettingsUserSource::SudoUser};
+    }
+  }
+  return {std::nullopt, SettingsUserSource::Nobody};
 }
 
 std::string SettingsUserChoiceMessage(const SettingsUser& user, const std::optional<std::string>& environmentUser) {
@@ -47,9 +75,16 @@ std::string SettingsUserChoiceMessage(const SettingsUser& user, const std::optio
   std::string message = !environmentUser           ? "USER is not set"
                         : environmentUser->empty() ? "USER is empty"
                                                    : "USER is root";
-  message += "; writing the settings of {User}, ";
-  message += user.source == SettingsUserSource::Console ? "the user at the console" : "the user who ran sudo";
-  return message;
+  switch (user.source) {
+    case SettingsUserSource::EffectiveUser:
+      return message + "; writing the settings of {User}, the user this run runs as";
+    case SettingsUserSource::Console:
+      return message + "; writing the settings of {User}, the user at the console";
+    case SettingsUserSource::SudoUser:
+      return message + "; writing the settings of {User}, the user who ran sudo";
+    default:
+      return message + " and nobody is logged in; only root's settings were written";
+  }
 }
 
 }  // namespace Vantrell

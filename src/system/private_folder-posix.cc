@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdlib>
+#include <system_error>
 #include <utility>
 
 #include "base/fd_io.h"
@@ -72,6 +73,15 @@ void RemoveEntry(int parent, const std::string& name, const std::string& path, d
   }
 }
 
+// Only a lock that another holder has counts; a folder that cannot be locked at all is no live one.
+bool HeldByAnother(int folder) {
+  try {
+    return !TryLockExclusive(folder, "a folder");
+  } catch (const std::system_error&) {
+    return false;
+  }
+}
+
 std::pair<std::string, std::string> FolderAndName(const std::string& path) {
   const std::size_t slash = path.rfind('/');
   if (slash == std::string::npos) {
@@ -94,8 +104,13 @@ PrivateFolder PrivateFolder::Make(const std::string& pathTemplate) {
     rmdir(path.c_str());
     ThrowSystemError(error, "Cannot open the private folder '" + path + "'");
   }
-  // Nobody else knows the folder yet, so the lock is free.
-  TryLockExclusive(descriptor.Get(), "'" + path + "'");
+  // Nobody else knows the folder yet, so the lock is free. A volume that cannot lock folders only
+  // loses the clean-up's hint: the folder then looks like a leftover to a run that cleans up while
+  // this one lives, which the installer's lock file rules out.
+  try {
+    TryLockExclusive(descriptor.Get(), "'" + path + "'");
+  } catch (const std::system_error&) {
+  }
   return PrivateFolder(std::move(path), std::move(descriptor), status.st_dev, status.st_ino);
 }
 
@@ -125,7 +140,7 @@ std::vector<std::string> LeftoverPrivateFolders(const std::string& folder, const
     const UniqueFd candidate(openat(parent.Get(), name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
     struct stat status {};
     if (candidate.IsValid() && fstat(candidate.Get(), &status) == 0 && status.st_uid == geteuid() &&
-        TryLockExclusive(candidate.Get(), "'" + folder + "/" + name + "'")) {
+        !HeldByAnother(candidate.Get())) {
       leftovers.push_back(folder + "/" + name);
     }
   }

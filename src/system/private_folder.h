@@ -4,9 +4,9 @@
 //
 // A PrivateFolder is made with mkdtemp (mode 0700, owned by the effective user, six random letters
 // and digits at the end of its name) and held open for as long as the object lives: it holds an
-// exclusive flock on itself, so that the clean-up of another run tells a live folder from one that
-// a killed run left behind, and it can tell whether a name still leads to it (a folder moved away
-// and replaced by another, or by a link, is not it).
+// exclusive flock on itself (where the volume can lock folders), so that the clean-up of another
+// run tells a live folder from one that a killed run left behind, and it can tell whether a name still leads to it (a
+// folder moved away and replaced by another, or by a link, is not it).
 //
 // Failures are std::system_error with the file system's message.
 

@@ -5,26 +5,22 @@
 namespace Vantrell {
 namespace {
 
-TEST(ClientConfigPath, JoinsUsersRootUserAndPreferencesWithOneSlash) {
+TEST(ClientConfigPath, JoinsTheHomeAndThePreferencesWithOneSlash) {
   struct Case {
-    const char* usersRoot;
-    const char* user;
+    const char* home;
     const char* path;
   };
   const Case cases[] = {
-      {"/Users", "alice", "/Users/alice/Library/Preferences/com.carriez.RustDesk/RustDesk2.toml"},
-      {"/Users", nullptr, "/Users/Library/Preferences/com.carriez.RustDesk/RustDesk2.toml"},
-      {"/Users", "", "/Users/Library/Preferences/com.carriez.RustDesk/RustDesk2.toml"},
-      {"/Users", "alice/", "/Users/alice/Library/Preferences/com.carriez.RustDesk/RustDesk2.toml"},
-      {"/Users", "/alice", "/Users/alice/Library/Preferences/com.carriez.RustDesk/RustDesk2.toml"},
-      {"/Users", "/", "/Users/Library/Preferences/com.carriez.RustDesk/RustDesk2.toml"},
-      {"/Users/", "/alice", "/Users//alice/Library/Preferences/com.carriez.RustDesk/RustDesk2.toml"},
-      {"/Users/", "alice", "/Users/alice/Library/Preferences/com.carriez.RustDesk/RustDesk2.toml"},
-      {"/Users", "J\xC3\xBCrgen M", "/Users/J\xC3\xBCrgen M/Library/Preferences/com.carriez.RustDesk/RustDesk2.toml"},
+      {"/Users/alice", "/Users/alice/Library/Preferences/com.carriez.RustDesk/RustDesk2.toml"},
+      {"/Users/alice/", "/Users/alice/Library/Preferences/com.carriez.RustDesk/RustDesk2.toml"},
+      {"/var/root", "/var/root/Library/Preferences/com.carriez.RustDesk/RustDesk2.toml"},
+      {"/", "/Library/Preferences/com.carriez.RustDesk/RustDesk2.toml"},
+      {"/Users/Bob Smith", "/Users/Bob Smith/Library/Preferences/com.carriez.RustDesk/RustDesk2.toml"},
+      {"/Volumes/Data/J\xC3\xBCrgen",
+       "/Volumes/Data/J\xC3\xBCrgen/Library/Preferences/com.carriez.RustDesk/RustDesk2.toml"},
   };
   for (const Case& c : cases) {
-    EXPECT_EQ(ClientConfigPath(c.usersRoot, c.user), c.path)
-        << c.usersRoot << " + " << (c.user != nullptr ? c.user : "(unset)");
+    EXPECT_EQ(ClientConfigPath(c.home), c.path) << c.home;
   }
 }
 

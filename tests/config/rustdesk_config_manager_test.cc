@@ -1,7 +1,9 @@
 #include "config/rustdesk_config_manager.h"
 
 #include <fcntl.h>
+#include <grp.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -50,20 +52,23 @@ class ConfigManagerTest : public ::testing::Test {
     root_ = pattern;
     settingsFolder_ = root_ / "app";
     usersRoot_ = root_ / "Users";
+    previousMask_ = ::umask(022);
     fs::create_directories(settingsFolder_);
     fs::create_directories(usersRoot_);
+    fs::create_directories(RootHome());
     ::setenv("TZ", "UTC", 1);
     ::tzset();
     if (const char* user = std::getenv("USER")) {
       savedUser_ = user;
     }
     ::setenv("USER", "alice", 1);
-    // A run as root for nobody in particular would otherwise ask the machine's own console.
-    WriteAll(root_ / "console", "");
     ::unsetenv("SUDO_USER");
+    MakeHome("alice");
+    MakeHome("bob");
   }
 
   void TearDown() override {
+    ::umask(previousMask_);
     if (savedUser_) {
       ::setenv("USER", savedUser_->c_str(), 1);
     } else {
@@ -75,8 +80,42 @@ class ConfigManagerTest : public ::testing::Test {
 
   fs::path SettingsFile() const { return settingsFolder_ / "config.json"; }
 
+  static bool Root() { return ::geteuid() == 0; }
+  // The test's accounts: as root, alice and bob are users of their own; otherwise both are the
+  // user running the test, the only one whose files it can make.
+  static uid_t UidOf(const std::string& user) {
+    return !Root() ? ::geteuid() : user == "alice" ? 502 : user == "bob" ? 503 : 504;
+  }
+  std::optional<Account> AccountOf(const std::string& name) const {
+    if (name == "root") {
+      return Account{"root", 0, 0, RootHome().string()};
+    }
+    if (name == "alice" || name == "bob" || name == "carol") {
+      return Account{name, UidOf(name), Root() ? 20 : ::getegid(), (usersRoot_ / name).string()};
+    }
+    return std::nullopt;
+  }
+
+  std::optional<Account> AccountWithId(uid_t uid) const {
+    for (const char* name : {"root", "alice", "bob", "carol"}) {
+      if (std::optional<Account> account = AccountOf(name); account && account->uid == uid) {
+        return account;
+      }
+    }
+    return std::nullopt;
+  }
+
+  fs::path RootHome() const { return root_ / "var/root"; }
   fs::path PreferencesFolder(const std::string& user) const {
     return usersRoot_ / user / "Library/Preferences/com.carriez.RustDesk";
+  }
+  fs::path RootFile() const { return RootHome() / "Library/Preferences/com.carriez.RustDesk/RustDesk2.toml"; }
+
+  void MakeHome(const std::string& user) const {
+    fs::create_directories(usersRoot_ / user);
+    if (Root()) {
+      ASSERT_EQ(::chown((usersRoot_ / user).c_str(), UidOf(user), 20), 0);
+    }
   }
 
   fs::path MakePreferencesFolder(const std::string& user) const {
@@ -98,10 +137,17 @@ class ConfigManagerTest : public ::testing::Test {
           .colours = false,
           .clock = [] { return std::chrono::system_clock::from_time_t(1741944413); },
       });
-      RustDeskConfigManager manager(facility.GetLogger("Vantrell.RustDeskConfigManager"),
-                                    ConfigLayout{.settingsFolder = settingsFolder_,
-                                                 .usersRoot = usersRoot_.string(),
-                                                 .consoleDevice = (root_ / "console").string()});
+      RustDeskConfigManager manager(
+          facility.GetLogger("Vantrell.RustDeskConfigManager"),
+          ConfigLayout{
+              .settingsFolder = settingsFolder_,
+              .settingsCheckedBelow = root_,
+              .accounts = AccountLookups{
+                  .named = [this](const std::string& name) { return AccountOf(name); },
+                  .withId = [this](uid_t uid) { return AccountWithId(uid); },
+                  .atConsole = [this] { return console_ ? AccountOf(*console_) : std::nullopt; },
+              },
+          });
       step(manager);
       facility.ShutDown();
     }
@@ -122,6 +168,28 @@ class ConfigManagerTest : public ::testing::Test {
     return failure;
   }
 
+  friend std::string GetConfigFailure(ConfigManagerTest& test, std::string* log);
+
+  // Runs `step` in a child process of alice's (uid 502, group 20) and hands back what it answers;
+  // the child's log is left in "child-log". Needs root.
+  std::string AsAlice(const std::function<std::string()>& step) {
+    // The child reaches the test's folders and writes its log there.
+    fs::permissions(root_, fs::perms::all);
+    const fs::path answer = root_ / "child-answer";
+    const pid_t child = ::fork();
+    if (child == 0) {
+      if (::setgroups(0, nullptr) != 0 || ::setgid(20) != 0 || ::setuid(502) != 0) {
+        ::_exit(3);
+      }
+      WriteAll(answer, step());
+      ::_exit(0);
+    }
+    int status = 0;
+    EXPECT_EQ(::waitpid(child, &status, 0), child);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+    return ReadAll(answer);
+  }
+
   RustDeskConfig GetConfig(std::string* log) {
     RustDeskConfig config;
     *log = Logged([&config](const RustDeskConfigManager& manager) { config = manager.GetConfig(); });
@@ -132,6 +200,8 @@ class ConfigManagerTest : public ::testing::Test {
   fs::path settingsFolder_;
   fs::path usersRoot_;
   std::optional<std::string> savedUser_;
+  std::optional<std::string> console_;
+  mode_t previousMask_ = 0;
   int logCount_ = 0;
 };
 
@@ -243,32 +313,103 @@ INSTANTIATE_TEST_SUITE_P(
         ReadingCase{"ApiOnly", Place::File, "{\"api\":\"x\"}", RustDeskConfig{.API = "x"}, ""}),
     [](const ::testing::TestParamInfo<ReadingCase>& test) { return std::string(test.param.name); });
 
-TEST_F(ConfigManagerTest, SettingsFileThatCannotBeReadGivesDefaultsAndTheFailure) {
+// The text of GetConfig's failure, "" when it gave a record.
+std::string GetConfigFailure(ConfigManagerTest& test, std::string* log);
+
+TEST_F(ConfigManagerTest, SettingsFileThatIsNotTrustedFailsWithTheReason) {
   struct Case {
     const char* name;
-    std::function<void(const fs::path&)> make;
-    std::string failure;
-    bool needsProc = false;  // Linux's /proc; macOS has none
+    std::function<void(const fs::path& file)> make;
+    std::string reason;  // "" for a file that is trusted
+    bool needsRoot = false;
   };
-  const std::string file = SettingsFile().string();
+  const std::string above = (root_ / "above").string();
+  const std::string folder = above + "/app";
   const Case cases[] = {
       {"a loop of symbolic links", [](const fs::path& p) { fs::create_symlink(p.filename(), p); },
-       "Vantrell.SystemException: Could not read " + file + ": Too many levels of symbolic links"},
-      // Reading a process's own memory at address 0 fails with an I/O error, even for root.
-      {"a read error", [](const fs::path& p) { fs::create_symlink("/proc/self/mem", p); },
-       "Vantrell.SystemException: Could not read " + file + ": Input/output error", true},
-      {"a FIFO", [](const fs::path& p) { ASSERT_EQ(::mkfifo(p.c_str(), 0600), 0); },
-       "Vantrell.IOException: Could not read " + file + ": not a regular file"},
+       "it is a symbolic link"},
+      {"a link to a trusted file beside it",
+       [](const fs::path& p) {
+         WriteAll(p.parent_path() / "real.json", "{}");
+         fs::create_symlink("real.json", p);
+       },
+       "it is a symbolic link"},
+      {"a FIFO", [](const fs::path& p) { ASSERT_EQ(::mkfifo(p.c_str(), 0600), 0); }, "it is not a regular file"},
+      {"writable by its group", [](const fs::path& p) { WriteAll(p, "{}"), fs::permissions(p, fs::perms(0664)); },
+       "it is writable by group or others (mode 0664)"},
+      {"writable by others", [](const fs::path& p) { WriteAll(p, "{}"), fs::permissions(p, fs::perms(0646)); },
+       "it is writable by group or others (mode 0646)"},
+      {"owned by a user",
+       [](const fs::path& p) {
+         WriteAll(p, "{}");
+         ASSERT_EQ(::chown(p.c_str(), 502, 20), 0);
+       },
+       "it belongs to uid 502, not to root", true},
+      {"its folder writable by its group",
+       [](const fs::path& p) { WriteAll(p, "{}"), fs::permissions(p.parent_path(), fs::perms(0775)); },
+       "its folder " + folder + " is writable by group or others (mode 0775)"},
+      {"its folder owned by a user",
+       [](const fs::path& p) {
+         WriteAll(p, "{}");
+         ASSERT_EQ(::chown(p.parent_path().c_str(), 502, 20), 0);
+       },
+       "its folder " + folder + " belongs to uid 502, not to root", true},
+      {"a folder above writable by others",
+       [](const fs::path& p) { WriteAll(p, "{}"), fs::permissions(p.parent_path().parent_path(), fs::perms(01777)); },
+       "the folder " + above + " above it is writable by others (mode 1777)"},
+      {"a folder above owned by a user",
+       [](const fs::path& p) {
+         WriteAll(p, "{}");
+         ASSERT_EQ(::chown(p.parent_path().parent_path().c_str(), 502, 20), 0);
+       },
+       "the folder " + above + " above it belongs to uid 502, not to root", true},
+      {"a folder above writable by its group",
+       [](const fs::path& p) { WriteAll(p, "{}"), fs::permissions(p.parent_path().parent_path(), fs::perms(0775)); },
+       ""},
   };
+  const fs::path original = settingsFolder_;
   for (const Case& c : cases) {
-    if (c.needsProc && !fs::exists("/proc/self/mem")) {
+    if (c.needsRoot && !Root()) {
       continue;
     }
+    fs::remove_all(root_ / "above");
+    settingsFolder_ = root_ / "above" / "app";
+    fs::create_directories(settingsFolder_);
     c.make(SettingsFile());
     std::string log;
-    EXPECT_EQ(GetConfig(&log), Defaults()) << c.name;
-    EXPECT_EQ(log, kErrorEntry + "      " + c.failure + "\n") << c.name;
-    fs::remove(SettingsFile());
+    const std::string failure = GetConfigFailure(*this, &log);
+    EXPECT_EQ(failure,
+              c.reason.empty() ? "" : "The settings file " + SettingsFile().string() + " is not trusted: " + c.reason)
+        << c.name;
+    EXPECT_EQ(log, "") << c.name;
+  }
+  settingsFolder_ = original;
+}
+
+TEST_F(ConfigManagerTest, RunAsAUserAlsoTrustsItsOwnSettingsFile) {
+  if (!Root()) {
+    GTEST_SKIP() << "becoming another user needs root";
+  }
+  struct Case {
+    uid_t owner;
+    std::string failure;
+  };
+  const Case cases[] = {
+      {502, ""},
+      {0, ""},
+      {503, "The settings file " + SettingsFile().string() +
+                " is not trusted: it belongs to uid 503, not to root or uid 502"},
+  };
+  for (const Case& c : cases) {
+    WriteAll(SettingsFile(), "{\"host\":\"h:1\"}");
+    ASSERT_EQ(::chown(SettingsFile().c_str(), c.owner, 20), 0);
+    ASSERT_EQ(::chown(settingsFolder_.c_str(), c.owner, 20), 0);
+    const std::string answer = AsAlice([this] {
+      std::string log;
+      const std::string failure = GetConfigFailure(*this, &log);
+      return failure.empty() ? log + "host " + GetConfig(&log).Host.value_or("") : failure;
+    });
+    EXPECT_EQ(answer, c.failure.empty() ? "host h:1" : c.failure) << c.owner;
   }
 }
 
@@ -319,7 +460,7 @@ TEST_P(ClientConfigWriting, WritesExactlyTheElevenLines) {
   if (c.settings) {
     WriteAll(SettingsFile(), *c.settings);
   }
-  const fs::path file = MakePreferencesFolder("alice") / "RustDesk2.toml";
+  const fs::path file = PreferencesFolder("alice") / "RustDesk2.toml";
   Logged([](const RustDeskConfigManager& manager) { manager.WriteConfig(manager.GetConfig()); });
   EXPECT_EQ(ReadAll(file), c.file);
 }
@@ -349,94 +490,212 @@ INSTANTIATE_TEST_SUITE_P(
                     ExpectedClientConfig("'h\xC3\xB6st:1'", "''", "''")}),
     [](const ::testing::TestParamInfo<WritingCase>& test) { return std::string(test.param.name); });
 
+std::string GetConfigFailure(ConfigManagerTest& test, std::string* log) {
+  try {
+    RustDeskConfig ignored = test.GetConfig(log);
+    static_cast<void>(ignored);
+  } catch (const std::exception& caught) {
+    return caught.what();
+  }
+  return "";
+}
+
 const std::string kShortFile = ExpectedClientConfig("'h:1'", "'k'", "'r:2'");
 
 const RustDeskConfig kShortRecord{.Host = "h:1", .Key = "k", .RelayServer = "r:2", .API = "unused"};
 
-TEST_F(ConfigManagerTest, WritingLogsTheFileUpdated) {
-  const fs::path file = MakePreferencesFolder("alice") / "RustDesk2.toml";
-  const std::string log = Logged([](const RustDeskConfigManager& manager) { manager.WriteConfig(kShortRecord); });
-  EXPECT_EQ(log,
-            "[2025-03-14 09:26:53] info: Vantrell.RustDeskConfigManager[0]\n"
-            "      Config file " +
-                file.string() + " updated!\n");
-  EXPECT_EQ(ReadAll(file), kShortFile);
+std::string Updated(const fs::path& file) {
+  return "[2025-03-14 09:26:53] info: Vantrell.RustDeskConfigManager[0]\n"
+         "      Config file " +
+         file.string() + " updated!\n";
 }
 
-TEST_F(ConfigManagerTest, ExistingFileIsEmptiedAndRewrittenInPlace) {
+struct stat StatOf(const fs::path& path) {
+  struct stat status {};
+  EXPECT_EQ(::lstat(path.c_str(), &status), 0) << path;
+  return status;
+}
+
+TEST_F(ConfigManagerTest, WritingLogsEachFileUpdatedRootsFirst) {
+  const fs::path file = PreferencesFolder("alice") / "RustDesk2.toml";
+  const std::string log = Logged([](const RustDeskConfigManager& manager) { manager.WriteConfig(kShortRecord); });
+  EXPECT_EQ(log, (Root() ? Updated(RootFile()) : "") + Updated(file));
+  EXPECT_EQ(ReadAll(file), kShortFile);
+  if (Root()) {
+    EXPECT_EQ(ReadAll(RootFile()), kShortFile);
+    EXPECT_EQ(StatOf(RootFile()).st_mode & 07777, 0600u);
+    EXPECT_EQ(StatOf(RootFile()).st_uid, 0u);
+    EXPECT_EQ(StatOf(file).st_uid, 502u);
+    EXPECT_EQ(StatOf(file).st_gid, 20u);
+  }
+  EXPECT_EQ(StatOf(file).st_mode & 07777, 0644u);
+}
+
+TEST_F(ConfigManagerTest, ExistingFilesAreReplacedKeepingTheirModes) {
   const fs::path file = MakePreferencesFolder("alice") / "RustDesk2.toml";
   WriteAll(file, "rendezvous_server = 'old'\nother = 'kept?'\n" + std::string(4096, '#'));
   fs::permissions(file, fs::perms::owner_read | fs::perms::owner_write);
-  struct stat before {};
-  ASSERT_EQ(::stat(file.c_str(), &before), 0);
+  fs::create_directories(RootFile().parent_path());
+  WriteAll(RootFile(), "old");
+  fs::permissions(RootFile(), fs::perms(0640));
   Logged([](const RustDeskConfigManager& manager) { manager.WriteConfig(kShortRecord); });
-  struct stat after {};
-  ASSERT_EQ(::stat(file.c_str(), &after), 0);
-  EXPECT_EQ(after.st_ino, before.st_ino);
-  EXPECT_EQ(after.st_mode & 0777, 0600u);
+  EXPECT_EQ(StatOf(file).st_mode & 0777, 0600u);
   EXPECT_EQ(ReadAll(file), kShortFile);
-}
-
-TEST_F(ConfigManagerTest, UserUnsetOrEmptyWritesBelowTheUsersRoot) {
-  const fs::path file = MakePreferencesFolder("") / "RustDesk2.toml";
-  ASSERT_EQ(file, usersRoot_ / "Library/Preferences/com.carriez.RustDesk/RustDesk2.toml");
-  for (const bool unset : {true, false}) {
-    fs::remove(file);
-    if (unset) {
-      ::unsetenv("USER");
-    } else {
-      ::setenv("USER", "", 1);
-    }
-    const std::string log = Logged([](const RustDeskConfigManager& manager) { manager.WriteConfig(kShortRecord); });
-    EXPECT_EQ(ReadAll(file), kShortFile) << "unset " << unset;
-    EXPECT_EQ(log,
-              "[2025-03-14 09:26:53] info: Vantrell.RustDeskConfigManager[0]\n"
-              "      Config file " +
-                  file.string() + " updated!\n");
+  if (Root()) {
+    EXPECT_EQ(StatOf(RootFile()).st_mode & 0777, 0640u);
+    EXPECT_EQ(ReadAll(RootFile()), kShortFile);
   }
 }
 
+TEST_F(ConfigManagerTest, NobodyLoggedInWritesRootsCopyOnly) {
+  if (!Root()) {
+    GTEST_SKIP() << "only a run as root writes root's copy";
+  }
+  struct Case {
+    std::optional<std::string> user;
+    std::optional<std::string> sudoUser;
+    const char* entry;
+  };
+  const Case cases[] = {
+      {std::nullopt, std::nullopt, "USER is not set and nobody is logged in; only root's settings were written"},
+      {"", "root", "USER is empty and nobody is logged in; only root's settings were written"},
+      {"root", "dave", "USER is root and nobody is logged in; only root's settings were written"},
+  };
+  for (const Case& c : cases) {
+    fs::remove_all(RootHome() / "Library");
+    c.user ? ::setenv("USER", c.user->c_str(), 1) : ::unsetenv("USER");
+    c.sudoUser ? ::setenv("SUDO_USER", c.sudoUser->c_str(), 1) : ::unsetenv("SUDO_USER");
+    const std::string log = Logged([](const RustDeskConfigManager& manager) { manager.WriteConfig(kShortRecord); });
+    EXPECT_EQ(log, Updated(RootFile()) + "[2025-03-14 09:26:53] info: Vantrell.RustDeskConfigManager[0]\n      " +
+                       c.entry + "\n");
+    EXPECT_EQ(ReadAll(RootFile()), kShortFile);
+    EXPECT_FALSE(fs::exists(usersRoot_ / "alice/Library"));
+    EXPECT_FALSE(fs::exists(usersRoot_ / "Library"));
+  }
+  ::unsetenv("SUDO_USER");
+}
+
+TEST_F(ConfigManagerTest, TheUserAtTheConsoleOrWhoRanSudoIsChosenAndNamed) {
+  if (!Root()) {
+    GTEST_SKIP() << "only a run as root chooses another user";
+  }
+  ::setenv("USER", "root", 1);
+  ::setenv("SUDO_USER", "bob", 1);
+  console_ = "alice";
+  std::string log = Logged([](const RustDeskConfigManager& manager) { manager.WriteConfig(kShortRecord); });
+  EXPECT_EQ(log,
+            "[2025-03-14 09:26:53] info: Vantrell.RustDeskConfigManager[0]\n"
+            "      USER is root; writing the settings of alice, the user at the console\n" +
+                Updated(RootFile()) + Updated(PreferencesFolder("alice") / "RustDesk2.toml"));
+  console_.reset();
+  log = Logged([](const RustDeskConfigManager& manager) { manager.WriteConfig(kShortRecord); });
+  EXPECT_EQ(log,
+            "[2025-03-14 09:26:53] info: Vantrell.RustDeskConfigManager[0]\n"
+            "      USER is root; writing the settings of bob, the user who ran sudo\n" +
+                Updated(RootFile()) + Updated(PreferencesFolder("bob") / "RustDesk2.toml"));
+  ::unsetenv("SUDO_USER");
+}
+
 TEST_F(ConfigManagerTest, UserIsReadAtTheMomentOfWriting) {
-  const fs::path bobFile = MakePreferencesFolder("bob") / "RustDesk2.toml";
-  MakePreferencesFolder("alice");
+  const fs::path bobFile = PreferencesFolder("bob") / "RustDesk2.toml";
   Logged([](const RustDeskConfigManager& manager) {
     ::setenv("USER", "bob", 1);
     manager.WriteConfig(kShortRecord);
   });
   EXPECT_EQ(ReadAll(bobFile), kShortFile);
-  EXPECT_FALSE(fs::exists(PreferencesFolder("alice") / "RustDesk2.toml"));
+  EXPECT_FALSE(fs::exists(usersRoot_ / "alice/Library"));
 }
 
-TEST_F(ConfigManagerTest, MissingFolderFailsToTheCallerAndIsNotCreated) {
+TEST_F(ConfigManagerTest, HomeThatDoesNotExistYetGivesRootsCopyAndAWarning) {
+  ::setenv("USER", "carol", 1);
+  std::string failure;
+  const std::string log = Logged([&failure](const RustDeskConfigManager& manager) {
+    try {
+      manager.WriteConfig(kShortRecord);
+    } catch (const std::exception& caught) {
+      failure = caught.what();
+    }
+  });
+  EXPECT_FALSE(fs::exists(usersRoot_ / "carol"));
+  if (Root()) {
+    EXPECT_EQ(failure, "");
+    EXPECT_EQ(log, Updated(RootFile()) +
+                       "[2025-03-14 09:26:53] warn: Vantrell.RustDeskConfigManager[0]\n"
+                       "      The home folder " +
+                       (usersRoot_ / "carol").string() +
+                       " of carol does not exist yet; only root's settings were written\n");
+    EXPECT_EQ(ReadAll(RootFile()), kShortFile);
+  } else {
+    EXPECT_EQ(failure, "The home folder " + (usersRoot_ / "carol").string() + " of carol does not exist");
+    EXPECT_EQ(log, "");
+  }
+}
+
+TEST_F(ConfigManagerTest, RunAsAUserWritesItsOwnSettingsAloneInAHomeThatExists) {
+  if (!Root()) {
+    GTEST_SKIP() << "becoming another user needs root";
+  }
   struct Case {
-    const char* name;
     std::optional<std::string> user;
-    fs::path folder;
+    std::string failure;
+    std::string log;
   };
-  fs::create_directories(usersRoot_ / "carol/Library/Preferences");
+  const fs::path aliceFile = PreferencesFolder("alice") / "RustDesk2.toml";
   const Case cases[] = {
-      {"a user without a preferences folder", "carol", PreferencesFolder("carol")},
-      {"a user without a home folder", "dave", PreferencesFolder("dave")},
-      {"USER unset", std::nullopt, PreferencesFolder("")},
+      {std::nullopt, "",
+       "[2025-03-14 09:26:53] info: Vantrell.RustDeskConfigManager[0]\n"
+       "      USER is not set; writing the settings of alice, the user this run runs as\n" +
+           Updated(aliceFile)},
+      {"carol", "The home folder " + (usersRoot_ / "carol").string() + " of carol does not exist", ""},
   };
   for (const Case& c : cases) {
-    if (c.user) {
-      ::setenv("USER", c.user->c_str(), 1);
-    } else {
-      ::unsetenv("USER");
-    }
-    std::string failure;
-    const std::string log = Logged([&failure](const RustDeskConfigManager& manager) {
-      try {
-        manager.WriteConfig(kShortRecord);
-      } catch (const std::system_error& caught) {
-        failure = caught.what();
-      }
+    fs::remove_all(usersRoot_ / "alice/Library");
+    c.user ? ::setenv("USER", c.user->c_str(), 1) : ::unsetenv("USER");
+    const std::string failure = AsAlice([this] {
+      std::string log;
+      const std::string text = WriteFailure(&log);
+      WriteAll(root_ / "child-log", log);
+      return text;
     });
-    EXPECT_EQ(failure, "Could not write " + (c.folder / "RustDesk2.toml").string() + ": No such file or directory")
-        << c.name;
-    EXPECT_EQ(log, "") << c.name;
-    EXPECT_FALSE(fs::exists(c.folder)) << c.name;
+    EXPECT_EQ(failure, c.failure);
+    EXPECT_EQ(ReadAll(root_ / "child-log"), c.log);
+    EXPECT_FALSE(fs::exists(RootHome() / "Library"));
+    if (c.failure.empty()) {
+      EXPECT_EQ(ReadAll(aliceFile), kShortFile);
+      EXPECT_EQ(StatOf(aliceFile).st_uid, 502u);
+      EXPECT_EQ(StatOf(aliceFile).st_gid, 20u);
+    }
+  }
+}
+
+TEST_F(ConfigManagerTest, HomeOfSomeoneElseOrNotAFolderFailsWithNothingWritten) {
+  if (!Root()) {
+    GTEST_SKIP() << "a home of another user needs root";
+  }
+  struct Case {
+    const char* user;
+    std::function<void()> make;
+    std::string failure;
+  };
+  const std::string carol = (usersRoot_ / "carol").string();
+  const Case cases[] = {
+      {"carol",
+       [&] {
+         fs::create_directories(carol);
+         ASSERT_EQ(::chown(carol.c_str(), 503, 20), 0);
+       },
+       "The home folder " + carol + " of carol belongs to uid 503, not to carol"},
+      {"carol", [&] { WriteAll(carol, "a file"); }, "The home folder " + carol + " of carol is not a folder"},
+  };
+  for (const Case& c : cases) {
+    fs::remove_all(carol);
+    fs::remove_all(RootHome() / "Library");
+    c.make();
+    ::setenv("USER", c.user, 1);
+    std::string log;
+    EXPECT_EQ(WriteFailure(&log), c.failure);
+    EXPECT_EQ(log, "");
+    EXPECT_FALSE(fs::exists(RootHome() / "Library"));
   }
 }
 
@@ -445,42 +704,22 @@ TEST_F(ConfigManagerTest, SymbolicLinkInTheFilesPlaceIsRefusedNotFollowed) {
   const fs::path target = root_ / "elsewhere";
   WriteAll(target, "precious");
   fs::create_symlink(target, file);
-  std::string failure;
-  const std::string log = Logged([&failure](const RustDeskConfigManager& manager) {
-    try {
-      manager.WriteConfig(kShortRecord);
-    } catch (const std::exception& caught) {
-      failure = caught.what();
-    }
-  });
-  EXPECT_EQ(failure,
+  std::string log;
+  EXPECT_EQ(WriteFailure(&log),
             "Could not write " + file.string() + ": " + file.string() + " is a symbolic link, which is not followed");
-  EXPECT_EQ(log, "");
+  EXPECT_EQ(log, Root() ? Updated(RootFile()) : "");
   EXPECT_EQ(ReadAll(target), "precious");
 }
 
 TEST_F(ConfigManagerTest, NonRegularFileInTheFilesPlaceIsRefused) {
   const fs::path file = MakePreferencesFolder("alice") / "RustDesk2.toml";
   ASSERT_EQ(::mkfifo(file.c_str(), 0600), 0);
-  const int reader = ::open(file.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-  ASSERT_GE(reader, 0);
-  std::string failure;
-  const std::string log = Logged([&failure](const RustDeskConfigManager& manager) {
-    try {
-      manager.WriteConfig(kShortRecord);
-    } catch (const std::exception& caught) {
-      failure = caught.what();
-    }
-  });
-  ::close(reader);
-  EXPECT_EQ(failure, "Could not write " + file.string() + ": not a regular file");
-  EXPECT_EQ(log, "");
+  std::string log;
+  EXPECT_EQ(WriteFailure(&log), "Could not write " + file.string() + ": not a regular file");
+  EXPECT_EQ(log, Root() ? Updated(RootFile()) : "");
 }
 
-TEST_F(ConfigManagerTest, UserThatIsNotAnAccountNameIsRefused) {
-  // Each would lead the path out of the users' root or onto the root itself.
-  fs::create_directories(root_ / "Library/Preferences/com.carriez.RustDesk");
-  fs::create_directories(usersRoot_ / "Library/Preferences/com.carriez.RustDesk");
+TEST_F(ConfigManagerTest, UserThatIsNotAnAccountNameIsRefusedWithNothingWritten) {
   for (const char* user : {"..", ".", "../alice", "a/b", "/"}) {
     ::setenv("USER", user, 1);
     std::string log;
@@ -488,8 +727,8 @@ TEST_F(ConfigManagerTest, UserThatIsNotAnAccountNameIsRefused) {
     EXPECT_EQ(failure, "USER '" + std::string(user) + "' is not an account name");
     EXPECT_EQ(log, "") << user;
   }
-  EXPECT_TRUE(fs::is_empty(root_ / "Library/Preferences/com.carriez.RustDesk"));
-  EXPECT_TRUE(fs::is_empty(usersRoot_ / "Library/Preferences/com.carriez.RustDesk"));
+  EXPECT_FALSE(fs::exists(RootHome() / "Library"));
+  EXPECT_FALSE(fs::exists(usersRoot_ / "alice/Library"));
 }
 
 }  // namespace

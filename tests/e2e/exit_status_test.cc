@@ -39,7 +39,8 @@ class ExitStatus : public ::testing::Test {
     return Testing::RunChild(VANTRELL_SOURCE_DIR "/scripts/simulated-mac", arguments);
   }
 
-  // Runs the tool on a simulated Mac; routes and preferences as a case asks.
+  // Runs the tool on a simulated Mac; routes as a case asks, and a link planted in place of the
+  // user's Library, which the writing of the configuration refuses, unless `preferences`.
   Testing::ChildResult RunTool(const std::string& routes, bool preferences,
                                const std::vector<std::string>& toolArguments) {
     std::vector<std::string> options = {
@@ -50,7 +51,8 @@ class ExitStatus : public ::testing::Test {
       options.insert(options.end(), {"--routes", (work_ / "routes.json").string()});
     }
     if (!preferences) {
-      options.emplace_back("--no-preferences");
+      fs::create_directories(state_ / "Users/admin");
+      fs::create_directory_symlink("/tmp", state_ / "Users/admin/Library");
     }
     std::vector<std::string> command = {"/opt/vantrell/vantrell"};
     command.insert(command.end(), toolArguments.begin(), toolArguments.end());

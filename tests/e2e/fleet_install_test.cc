@@ -27,7 +27,10 @@ using Testing::WriteFile;
 
 #if VANTRELL_SIMULATED_MAC
 
+// Root's copy first, then the user's.
 const char* const kConfigUpdated =
+    "[T] info: Vantrell.RustDeskConfigManager[0]\n"
+    "      Config file /var/root/Library/Preferences/com.carriez.RustDesk/RustDesk2.toml updated!\n"
     "[T] info: Vantrell.RustDeskConfigManager[0]\n"
     "      Config file /Users/admin/Library/Preferences/com.carriez.RustDesk/RustDesk2.toml updated!\n";
 const char* const kNotInstalled =
@@ -41,7 +44,7 @@ const char* const kInstalledInfo = "/Applications/RustDesk.app/Contents/Info.pli
 
 // The Debug entries of a fresh installation of the image for one architecture.
 std::string FreshInstallEntries(const std::string& architecture) {
-  const std::string image = "/tmp/vantrell-XXXXXX/rustdesk-1.2.7-" + architecture + ".dmg";
+  const std::string image = "/tmp/vantrell-XXXXXX/" + Testing::RustDeskImageName(architecture);
   const std::string attach =
       "/usr/bin/hdiutil attach, " + image +
       ", -mountpoint, /tmp/vantrell-XXXXXX/RustDesk, -nobrowse, -noautoopen, -readonly, -verbose";

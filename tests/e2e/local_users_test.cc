@@ -19,6 +19,7 @@
 #include "support/child_process.h"
 #include "support/local_https_server.h"
 #include "support/random_names.h"
+#include "support/rustdesk_release_names.h"
 
 namespace Vantrell {
 namespace {
@@ -37,13 +38,16 @@ const std::string kNotInstalled =
 const std::string kSkipped =
     "[T] info: Vantrell.RustDeskInstallationManager[0]\n"
     "      RustDesk is already installed - Skipping download and install\n";
+// A run as root writes root's copy of the settings first, then the user's.
 const std::string kConfigUpdated =
     "[T] info: Vantrell.RustDeskConfigManager[0]\n"
+    "      Config file /var/root/Library/Preferences/com.carriez.RustDesk/RustDesk2.toml updated!\n"
+    "[T] info: Vantrell.RustDeskConfigManager[0]\n"
     "      Config file /Users/admin/Library/Preferences/com.carriez.RustDesk/RustDesk2.toml updated!\n";
-const std::string kImageInRelease = "/srv/release/rustdesk/rustdesk/releases/download/1.2.7/rustdesk-1.2.7-aarch64.dmg";
 const std::vector<std::string> kLockAndBundle = {".vantrell.lock", "RustDesk.app"};
 // An executable that leaves a trace when anyone runs it.
-const std::string kTracingExecutable = "#!/bin/sh\nid -u >> /var/log/simulated-mac/ran\necho 1.2.7\n";
+const std::string kTracingExecutable =
+    "#!/bin/sh\nid -u >> /var/log/simulated-mac/ran\necho " + Testing::kRustDeskVersion + "\n";
 
 struct Inside {
   std::string account;
@@ -126,8 +130,8 @@ TEST_F(LocalUsers, AUsersBundleIsNeverRunAsRoot) {
     bool installed;
   };
   const Case cases[] = {
-      {"XML, 1.2.7", "1.2.7", false, true},
-      {"binary, 1.2.7", "1.2.7", true, true},
+      {"XML, the pinned version", Testing::kRustDeskVersion, false, true},
+      {"binary, the pinned version", Testing::kRustDeskVersion, true, true},
       {"binary, 2.0.0", "2.0.0", true, false},
       {"XML, no version", "", false, false},
   };
@@ -167,9 +171,8 @@ TEST_F(LocalUsers, AUsersBundleIsNeverRunAsRoot) {
 // earlier version used. The run copies into a folder of its own, so neither is written into nor
 // installed; they stay, and the next run names them in its Warning.
 TEST_F(LocalUsers, NothingPlantedAtTheOldStagingNamesIsWrittenIntoOrInstalled) {
-  routes_ = R"({"/rustdesk/rustdesk/releases/download/1.2.7/rustdesk-1.2.7-aarch64.dmg": )"
-            R"({"file": "/rustdesk/rustdesk/releases/download/1.2.7/rustdesk-1.2.7-aarch64.dmg", )"
-            R"("hold": "/Users/admin/go"}})";
+  routes_ = "{\"" + Testing::RustDeskReleasePath() + "\": {\"file\": \"" + Testing::RustDeskReleasePath() +
+            "\", \"hold\": \"/Users/admin/go\"}}";
   inside_.push_back({"admin",
                      "while ! [ -s /var/log/simulated-mac/requests.log ]; do sleep 0.05; done\n"
                      "mkdir /Applications/.RustDesk.vantrell-new\n"
@@ -273,14 +276,14 @@ TEST_F(LocalUsers, AStandardUserCannotHoldOrReplaceTheLock) {
 // A folder at the image's old name in /tmp, which a standard user can make, changes nothing: the
 // image goes into the run's private folder.
 TEST_F(LocalUsers, AFolderAtTheOldImageNameInTmpChangesNothing) {
-  inside_.push_back({"alice", "mkdir /tmp/rustdesk-1.2.7-aarch64.dmg\n", ""});
+  inside_.push_back({"alice", "mkdir /tmp/" + Testing::RustDeskImageName() + "\n", ""});
 
   const RunResult run = RunTool();
 
   EXPECT_EQ(run.output, kNotInstalled + kConfigUpdated);
   EXPECT_EQ(run.status, 0);
-  EXPECT_EQ(Entries("/tmp"), std::vector<std::string>{"rustdesk-1.2.7-aarch64.dmg"});
-  EXPECT_TRUE(fs::is_directory(Mac("/tmp/rustdesk-1.2.7-aarch64.dmg")));
+  EXPECT_EQ(Entries("/tmp"), std::vector<std::string>{Testing::RustDeskImageName()});
+  EXPECT_TRUE(fs::is_directory(Mac("/tmp/" + Testing::RustDeskImageName())));
   EXPECT_EQ(Entries("/Applications"), kLockAndBundle);
 }
 

@@ -28,7 +28,7 @@ namespace fs = std::filesystem;
 #if VANTRELL_SIMULATED_MAC
 
 const char* const kBundleExecutable = "RustDesk.app/Contents/MacOS/RustDesk";
-const char* const kReleasePath = "/rustdesk/rustdesk/releases/download/1.2.7/rustdesk-1.2.7-aarch64.dmg";
+const std::string kReleasePath = Testing::RustDeskReleasePath();
 
 // The client configuration file for the built-in defaults.
 const std::string kDefaultConfigFile = ExpectedClientConfig(
@@ -37,9 +37,14 @@ const std::string kDefaultConfigFile = ExpectedClientConfig(
 const char* const kNotInstalled =
     "[T] info: Vantrell.RustDeskInstallationManager[0]\n"
     "      RustDesk not installed, downloading and installing version 1.2.7\n";
-const char* const kConfigUpdatedForAdmin =
+// A run as root writes root's copy first, then the user's.
+const char* const kRootConfigUpdated =
     "[T] info: Vantrell.RustDeskConfigManager[0]\n"
-    "      Config file /Users/admin/Library/Preferences/com.carriez.RustDesk/RustDesk2.toml updated!\n";
+    "      Config file /var/root/Library/Preferences/com.carriez.RustDesk/RustDesk2.toml updated!\n";
+const std::string kConfigUpdatedForAdmin = std::string(kRootConfigUpdated) +
+                                           "[T] info: Vantrell.RustDeskConfigManager[0]\n"
+                                           "      Config file /Users/admin/Library/Preferences/com.carriez.RustDesk/"
+                                           "RustDesk2.toml updated!\n";
 
 // The Debug entries of a download and installation that goes through, in order: the download into
 // the run's private folder, the attach inside it and the copy into the private staging folder; after
@@ -132,9 +137,6 @@ class SimulatedMac : public ::testing::Test {
       WriteFile(work_ / "config.json", config_);
       argv.insert(argv.end(), {"--config", (work_ / "config.json").string()});
     }
-    if (!preferences_) {
-      argv.emplace_back("--no-preferences");
-    }
     for (const auto& [path, script] : standIns_) {
       const fs::path file = work_ / "stand-ins" / fs::path(path).filename();
       WriteFile(file, script, fs::perms::owner_all | fs::perms::group_read | fs::perms::others_read);
@@ -179,7 +181,6 @@ class SimulatedMac : public ::testing::Test {
   std::string config_;
   // Stand-ins of the test's own for tools at their absolute paths.
   std::map<std::string, std::string> standIns_;
-  bool preferences_ = true;
   bool onMac_ = true;
   bool libcurl_ = true;
 };
@@ -206,7 +207,7 @@ TEST_F(SimulatedMac, FreshInstallWithVerboseRunsEveryStepInOrder) {
 TEST_F(SimulatedMac, FreshInstallWithoutVerboseShowsTheTwoInformationEntries) {
   const RunResult run = RunTool({});
 
-  EXPECT_EQ(run.output, std::string(kNotInstalled) + kConfigUpdatedForAdmin);
+  EXPECT_EQ(run.output, kNotInstalled + kConfigUpdatedForAdmin);
   EXPECT_EQ(run.status, 0);
   EXPECT_EQ(HdiutilCalls(), kHdiutilCalls);
   EXPECT_TRUE(fs::exists(Mac("/Applications/") / kBundleExecutable));
@@ -283,7 +284,7 @@ TEST_F(SimulatedMac, UnusableLibcurlFailsTheDownloadAndTheConfigurationIsStillWr
                              "[T] fail: Vantrell.RustDeskInstallationManager[0]\n"
                              "      Failed to download and install RustDesk\n"
                              "      Vantrell.HttpRequestException: Could not load libcurl.so.4: ";
-  const std::string after = std::string("\n") + kConfigUpdatedForAdmin;
+  const std::string after = "\n" + kConfigUpdatedForAdmin;
   ASSERT_GT(run.output.size(), before.size() + after.size()) << run.output;
   EXPECT_EQ(run.output.substr(0, before.size()), before) << run.output;
   EXPECT_EQ(run.output.substr(run.output.size() - after.size()), after) << run.output;
@@ -321,24 +322,6 @@ TEST_F(SimulatedMac, FailedCopyIsReportedKeepsTheInstalledBundleAndDetachesTheIm
   EXPECT_EQ(ConfigFile(), kDefaultConfigFile);
 }
 
-TEST_F(SimulatedMac, MissingPreferencesFolderFailsTheRun) {
-  preferences_ = false;
-
-  const RunResult run = RunTool({});
-
-  EXPECT_EQ(run.output, std::string(kNotInstalled) +
-                            "[T] fail: Program[0]\n"
-                            "      An error occurred\n"
-                            "      Vantrell.SystemException: Could not write "
-                            "/Users/admin/Library/Preferences/com.carriez.RustDesk/RustDesk2.toml: "
-                            "No such file or directory\n");
-  EXPECT_EQ(run.errors, "");
-  EXPECT_EQ(run.status, 255);
-  // What the installation step did stays done.
-  EXPECT_TRUE(fs::exists(Mac("/Applications/") / kBundleExecutable));
-  EXPECT_FALSE(fs::exists(Mac("/Users/admin")));
-}
-
 // A root run never starts the installed copy, not even to ask it for its version: one that could
 // not start at all is still found installed by its Info.plist.
 TEST_F(SimulatedMac, ARootRunReadsTheVersionInsteadOfStartingTheInstalledCopy) {
@@ -374,7 +357,7 @@ TEST_F(SimulatedMac, SettingsFileBesideTheToolReplacesTheDefaults) {
 
     const RunResult run = RunTool({});
 
-    EXPECT_EQ(run.output, std::string(kNotInstalled) + kConfigUpdatedForAdmin) << c.settings;
+    EXPECT_EQ(run.output, kNotInstalled + kConfigUpdatedForAdmin) << c.settings;
     EXPECT_EQ(run.status, 0) << c.settings;
     EXPECT_EQ(ConfigFile(), c.file) << c.settings;
   }
@@ -418,17 +401,15 @@ TEST_F(SimulatedMac, BadSettingsFileGivesTheDefaultsAndOneEntry) {
 }
 
 TEST_F(SimulatedMac, EnvironmentDirectiveChoosesTheUser) {
-  fs::create_directories(Mac("/Users/alice/Library/Preferences/com.carriez.RustDesk"));
-
   const RunResult run = RunTool({"[env:USER=alice]"});
 
-  EXPECT_EQ(run.output, std::string(kNotInstalled) +
+  EXPECT_EQ(run.output, std::string(kNotInstalled) + kRootConfigUpdated +
                             "[T] info: Vantrell.RustDeskConfigManager[0]\n"
                             "      Config file /Users/alice/Library/Preferences/com.carriez.RustDesk/RustDesk2.toml "
                             "updated!\n");
   EXPECT_EQ(run.status, 0);
   EXPECT_EQ(ConfigFile("alice"), kDefaultConfigFile);
-  EXPECT_TRUE(fs::is_empty(Mac("/Users/admin/Library/Preferences/com.carriez.RustDesk")));
+  EXPECT_FALSE(fs::exists(Mac("/Users/admin/Library/Preferences/com.carriez.RustDesk")));
 }
 
 TEST_F(SimulatedMac, DefaultBuildRefusesAnImageWithAnotherDigest) {
@@ -466,7 +447,7 @@ TEST_F(SimulatedMac, AnyOtherSystemIsRefused) {
   EXPECT_EQ(Requests(), "");
   EXPECT_TRUE(TmpEntries().empty());
   EXPECT_TRUE(fs::is_empty(Mac("/Applications")));
-  EXPECT_TRUE(fs::is_empty(Mac("/Users/admin/Library/Preferences/com.carriez.RustDesk")));
+  EXPECT_FALSE(fs::exists(Mac("/Users/admin/Library/Preferences/com.carriez.RustDesk")));
 }
 
 #else

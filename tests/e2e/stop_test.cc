@@ -42,10 +42,11 @@ const std::string kForced =
 const std::string kWaiting =
     "[T] info: Vantrell.RustDeskInstallationManager[0]\n"
     "      Another run of Vantrell holds /Applications; waiting for it to finish, at most 600s\n";
-const std::string kConfigUpdated =
+const std::string kRootsConfigUpdated =
     "[T] info: Vantrell.RustDeskConfigManager[0]\n"
-    "      Config file /Users/admin/Library/Preferences/com.carriez.RustDesk/RustDesk2.toml updated!\n";
-const char* const kConfigFile = "/Users/admin/Library/Preferences/com.carriez.RustDesk/RustDesk2.toml";
+    "      Config file /var/root/Library/Preferences/com.carriez.RustDesk/RustDesk2.toml updated!\n";
+const char* const kRootsConfigFile = "/var/root/Library/Preferences/com.carriez.RustDesk/RustDesk2.toml";
+const char* const kUsersConfigFile = "/Users/admin/Library/Preferences/com.carriez.RustDesk/RustDesk2.toml";
 
 // Waits inside the sandbox until `condition` holds, then sends `signal` to the tool and runs `then`.
 std::string SignalScript(const std::string& condition, const std::string& signal, const std::string& then = "") {
@@ -95,7 +96,8 @@ class StopInMac : public ::testing::Test {
 // A signal in each step. Whatever the step, the run's private folder in /tmp is gone (so the image
 // was detached: a mounted folder cannot be removed), no copy of the run is left in /Applications
 // beside the lock file, the installed bundle is whole (the old one, or the new one once swapped in),
-// nothing is written after the stop, and the status is 128 plus the signal's number.
+// nothing is written after the stop (a signal during root's copy of the settings lets that write
+// end, and the user's copy is not begun), and the status is 128 plus the signal's number.
 TEST_F(StopInMac, ASignalInEachStepEndsTheRunCleanly) {
   struct Case {
     std::string name;
@@ -106,9 +108,9 @@ TEST_F(StopInMac, ASignalInEachStepEndsTheRunCleanly) {
     std::string condition;             // the step has begun
     std::string then;                  // after the signal
     std::string output;
-    bool detached;   // an image was attached and the run detached it
-    bool newBundle;  // the new bundle is in place, else the old one
-    bool configWritten;
+    bool detached;            // an image was attached and the run detached it
+    bool newBundle;           // the new bundle is in place, else the old one
+    bool rootsConfigWritten;  // the user's never is
   };
   const std::string step = "[ -e /run/step ]";
   const std::vector<Case> cases = {
@@ -182,7 +184,7 @@ TEST_F(StopInMac, ASignalInEachStepEndsTheRunCleanly) {
        {"--preload", VANTRELL_SLOW_CONFIG_WRITE_PATH, "--env", "SIMULATED_MAC_SLOW_WRITE=/run/writing"},
        "[ -e /run/writing ]",
        "touch /run/writing.go",
-       kNotInstalled + kConfigUpdated + Stopped("SIGTERM"),
+       kNotInstalled + kRootsConfigUpdated + Stopped("SIGTERM"),
        true,
        true,
        true},
@@ -212,9 +214,10 @@ TEST_F(StopInMac, ASignalInEachStepEndsTheRunCleanly) {
     }
     const std::string detaches = ReadFile(state_ / "log" / "hdiutil.log");
     EXPECT_EQ(detaches.find("detach") != std::string::npos, c.detached) << c.name << "\n" << detaches;
-    EXPECT_EQ(fs::exists(Mac(kConfigFile)), c.configWritten) << c.name;
-    if (c.configWritten) {
-      EXPECT_EQ(ReadFile(Mac(kConfigFile)),
+    EXPECT_FALSE(fs::exists(Mac(kUsersConfigFile))) << c.name;
+    EXPECT_EQ(fs::exists(Mac(kRootsConfigFile)), c.rootsConfigWritten) << c.name;
+    if (c.rootsConfigWritten) {
+      EXPECT_EQ(ReadFile(Mac(kRootsConfigFile)),
                 ExpectedClientConfig("'rustdesk.example.com:21116'", "'Ga8sZl1IuN2nUx6IeMv7QjZh1NlVu6RvGr1TmCk1Qc4='",
                                      "'rustdesk.example.com:21117'"))
           << c.name;

@@ -111,7 +111,7 @@ class Installer : public ::testing::Test {
     WriteTool("hdiutil", kWorkingHdiutil());
     WriteTool("rm", "exec /bin/rm \"$@\"\n");
     WriteTool("cp", "exec /bin/cp \"$@\"\n");
-    WriteTool("PlistBuddy", "echo 1.2.7\n");
+    WriteTool("PlistBuddy", "echo " + Testing::kRustDeskVersion + "\n");
 
     layout_.applicationsFolder = Root("/Applications");
     layout_.probeExecutable = Root("/Applications/RustDesk.app/Contents/MacOS/RustDesk");
@@ -247,12 +247,12 @@ class Installer : public ::testing::Test {
   std::string PrivateFolder() const { return Root("/tmp/vantrell-XXXXXX"); }
   std::string MountPoint() const { return PrivateFolder() + "/RustDesk"; }
   std::string DownloadEntry() const {
-    return Entry("dbug", "Downloading " + server_.BaseUrl() + kImagePath + " to " + PrivateFolder() +
-                             "/rustdesk-1.2.7-aarch64.dmg");
+    return Entry("dbug", "Downloading " + server_.BaseUrl() + kImagePath + " to " + PrivateFolder() + "/" +
+                             Testing::RustDeskImageName());
   }
   std::string Attach() const {
-    return "hdiutil [attach] [" + PrivateFolder() + "/rustdesk-1.2.7-aarch64.dmg] [-mountpoint] [" + MountPoint() +
-           "] [-nobrowse] [-noautoopen] [-readonly] [-verbose]";
+    return "hdiutil [attach] [" + PrivateFolder() + "/" + Testing::RustDeskImageName() + "] [-mountpoint] [" +
+           MountPoint() + "] [-nobrowse] [-noautoopen] [-readonly] [-verbose]";
   }
   std::string Copy() const {
     return "cp [-R] [" + MountPoint() + "/RustDesk.app/.] [" + Root("/Applications/.RustDesk.vantrell-XXXXXX") + "]";
@@ -399,22 +399,23 @@ TEST_F(Installer, AsRootTheVersionIsReadFromInfoPlistAndTheBundleNeverRuns) {
     bool infoPlist;          // whether the bundle has one
     bool installed;
   };
+  const std::string pinned = "echo " + Testing::kRustDeskVersion;
   const std::string missingKey = "echo 'Print: Entry, \":CFBundleShortVersionString\", Does Not Exist' >&2; exit 1";
   const Case cases[] = {
-      {"version 1.2.7", "echo 1.2.7", true, true},
-      {"version 1.2.7, exit code 1", "echo 1.2.7; exit 1", true, true},
+      {"the pinned version", pinned, true, true},
+      {"the pinned version, exit code 1", pinned + "; exit 1", true, true},
       {"version 2.0.0", "echo 2.0.0", true, false},
       {"key missing", missingKey, true, false},
       {"unreadable file", "echo 'Error Reading File: x' >&2; exit 1", true, false},
       {"hangs", "exec sleep 30", true, false},
-      {"no Info.plist", "echo 1.2.7", false, false},
+      {"no Info.plist", pinned, false, false},
   };
   layout_.readVersionFromInfoPlist = true;
   layout_.probeTimeout = std::chrono::seconds(1);
   for (const Case& c : cases) {
     std::filesystem::remove_all(Root("/Applications/RustDesk.app"));
     WriteFile(Root("/calls.log"), "");
-    InstallOldCopy("echo 1.2.7\n");
+    InstallOldCopy("echo " + Testing::kRustDeskVersion + "\n");
     if (c.infoPlist) {
       WriteFile(layout_.infoPlist, "<plist/>");
     }
@@ -737,7 +738,8 @@ TEST_F(Installer, FinishesOrClearsWhatAnInterruptedRunLeft) {
     for (const Plant& plant : c.plants) {
       const std::string path = Root("/Applications/") + plant.name;
       if (plant.kind == Plant::Folder) {
-        WriteFile(path + "/Contents/MacOS/RustDesk", Recorder("RustDesk") + "echo 1.2.7\n", 0755);
+        WriteFile(path + "/Contents/MacOS/RustDesk", Recorder("RustDesk") + "echo " + Testing::kRustDeskVersion + "\n",
+                  0755);
         WriteFile(path + "/planted", "");
       } else {
         std::filesystem::create_directory_symlink(elsewhere, path);
@@ -802,15 +804,15 @@ TEST_F(Installer, ClearsThePrivateFoldersThatKilledRunsLeft) {
   const std::string mounted = Root("/tmp/vantrell-d4E5f6");
   const std::string others = Root("/tmp/vantrell-g7H8i9");
   const std::string alike = Root("/tmp/vantrell-abc");
-  WriteFile(leftover + "/rustdesk-1.2.7-aarch64.dmg", kImage);
-  WriteFile(others + "/rustdesk-1.2.7-aarch64.dmg", kImage);
+  WriteFile(leftover + "/" + Testing::RustDeskImageName(), kImage);
+  WriteFile(others + "/" + Testing::RustDeskImageName(), kImage);
   ASSERT_EQ(chown(others.c_str(), 501, 20), 0);
   std::filesystem::create_directories(mounted + "/RustDesk");
   std::filesystem::create_directories(alike);
   const std::string live = Root("/tmp/vantrell-j0K1l2");
   std::filesystem::create_directories(live);
   LockHolder holder(live, Root("/held"), 30);
-  InstallOldCopy("echo 1.2.7\n");
+  InstallOldCopy("echo " + Testing::kRustDeskVersion + "\n");
 
   const std::vector<std::string> entries =
       Run(false, "mount -t tmpfs leftover " + mounted + "/RustDesk && touch " + mounted + "/RustDesk/inside",
@@ -835,7 +837,7 @@ TEST_F(Installer, ARunWaitsForTheRunHoldingTheLock) {
 
 TEST_F(Installer, ALockThatStaysTakenFailsTheInstallationAndTouchesNothing) {
   layout_.lockTimeout = std::chrono::seconds(1);
-  InstallOldCopy("echo 1.2.7\n");
+  InstallOldCopy("echo " + Testing::kRustDeskVersion + "\n");
   WriteFile(Root("/Applications/.RustDesk.vantrell-a1B2c3/partial"), "");
   LockHolder holder(layout_.lockFile, Root("/held"), 30);
   EXPECT_THAT(Run(true), ElementsAre(Entry("info", "Another run of Vantrell holds " + Root("/Applications") +
@@ -934,7 +936,7 @@ TEST_F(Installer, AStopInEachStepCleansUpAndGoesOnToTheCaller) {
 // Only what the lock file's own rules allow is taken; a refused lock file fails the installation
 // before anything else is looked at (the rules themselves: tests/system/lock_file_test.cc).
 TEST_F(Installer, ARefusedLockFileFailsTheInstallation) {
-  InstallOldCopy("echo 1.2.7\n");
+  InstallOldCopy("echo " + Testing::kRustDeskVersion + "\n");
   std::filesystem::create_directory_symlink(Root("/tmp"), layout_.lockFile);
   EXPECT_THAT(Run(true), ElementsAre(FailedEntry("Vantrell.VantrellException: The lock file " + layout_.lockFile +
                                                  " is refused: it is a symbolic link")));
@@ -960,7 +962,7 @@ TEST_F(Installer, TheImageFollowsTheArchitecture) {
     WriteFile(Root("/calls.log"), "");
     layout_.architecture = c.architecture;
     const std::vector<std::string> entries = Run(false);
-    const std::string image = PrivateFolder() + "/rustdesk-1.2.7-" + c.architecture + ".dmg";
+    const std::string image = PrivateFolder() + "/" + Testing::RustDeskImageName(c.architecture);
     if (c.failure.empty()) {
       EXPECT_THAT(entries, ElementsAre(Entry("info", kNotInstalled),
                                        Entry("dbug", "Downloading " + server_.BaseUrl() + kReleasePath +
@@ -1013,12 +1015,12 @@ TEST_F(Installer, DownloadFailuresRunNoToolAndLeaveTmpAsItWas) {
   };
   for (const Case& c : cases) {
     layout_.releaseBase = c.releaseBase;
-    layout_.releases = {{"1.2.7", "aarch64", c.digest}};
-    WriteFile(Root("/tmp/rustdesk-1.2.7-aarch64.dmg"), "earlier image");
-    const std::string url = c.releaseBase + "1.2.7/rustdesk-1.2.7-aarch64.dmg";
+    layout_.releases = {{Testing::kRustDeskVersion, "aarch64", c.digest}};
+    WriteFile(Root("/tmp/" + Testing::RustDeskImageName()), "earlier image");
+    const std::string url = c.releaseBase + Testing::kRustDeskVersion + "/" + Testing::RustDeskImageName();
     EXPECT_THAT(Run(false), ElementsAre(Entry("info", kNotInstalled),
-                                        Entry("dbug", "Downloading " + url + " to " + PrivateFolder() +
-                                                          "/rustdesk-1.2.7-aarch64.dmg"),
+                                        Entry("dbug", "Downloading " + url + " to " + PrivateFolder() + "/" +
+                                                          Testing::RustDeskImageName()),
                                         FailedEntry(c.failure)));
     EXPECT_THAT(Calls(), IsEmpty());
     EXPECT_EQ(ReadFile(Root("/tmp/" + Testing::RustDeskImageName())), "earlier image");
@@ -1027,7 +1029,7 @@ TEST_F(Installer, DownloadFailuresRunNoToolAndLeaveTmpAsItWas) {
 }
 
 TEST_F(Installer, EachRunDownloadsIntoAFolderOfItsOwn) {
-  InstallOldCopy("echo 1.2.7\n");
+  InstallOldCopy("echo " + Testing::kRustDeskVersion + "\n");
   WriteTool("hdiutil", "[ \"$1\" = attach ] && dirname \"$2\" >> " + Root("/folders") + "; " + kWorkingHdiutil());
   Run(true);
   Run(true);
@@ -1052,8 +1054,8 @@ TEST_F(Installer, AFullDiskLeavesNoPartialImage) {
   const std::vector<std::string> entries =
       Run(false, "mount -t tmpfs -o size=64k full " + tmp, "ls -A " + tmp + " > " + Root("/tmp-listing"));
   EXPECT_THAT(entries, ElementsAre(Entry("info", kNotInstalled), DownloadEntry(),
-                                   FailedEntry("Vantrell.SystemException: Cannot write '" + PrivateFolder() +
-                                               "/rustdesk-1.2.7-aarch64.dmg': No space left on device")));
+                                   FailedEntry("Vantrell.SystemException: Cannot write '" + PrivateFolder() + "/" +
+                                               Testing::RustDeskImageName() + "': No space left on device")));
   EXPECT_EQ(ReadFile(Root("/tmp-listing")), "");
   EXPECT_THAT(Calls(), IsEmpty());
 }

@@ -1,0 +1,136 @@
+#include "system/file_replacement.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/types.h>
+// getentropy: <sys/random.h> on macOS, and on Linux as well.
+#include <sys/file.h>
+#include <sys/random.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <string>
+
+#include "base/failure.h"
+#include "base/fd_io.h"
+#include "base/unique_fd.h"
+
+namespace Vantrell {
+
+namespace {
+
+constexpr int kNameAttempts = 100;
+constexpr size_t kRandomLetters = 12;
+
+std::string RandomLetters(const std::string& what) {
+  static constexpr char kLetters[] = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
+  unsigned char bytes[kRandomLetters];
+  if (::getentropy(bytes, sizeof bytes) != 0) {
+    ThrowSystemError(errno, what);
+  }
+  std::string letters;
+  for (const unsigned char byte : bytes) {
+    // 62 letters: 256 % 62 leaves a slight bias, of no weight for a name nobody can guess anyway.
+    letters += kLetters[byte % (sizeof kLetters - 1)];
+  }
+  return letters;
+}
+
+// What an interrupted earlier run may have left; another user's files of that name stay. A run that
+// writes holds a lock on its temporary file until it has renamed it, so another run at the same
+// time never takes that for a leftover.
+void RemoveStaleTemporaries(int folder, std::string_view prefix, std::span<const uid_t> owners) {
+  const int listed = ::openat(folder, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (listed < 0) {
+    return;
+  }
+  DIR* const entries = ::fdopendir(listed);
+  if (entries == nullptr) {
+    ::close(listed);
+    return;
+  }
+  while (const dirent* entry = ::readdir(entries)) {
+    if (!std::string_view(entry->d_name).starts_with(prefix)) {
+      continue;
+    }
+    const UniqueFd stale(::openat(folder, entry->d_name, O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NOFOLLOW | O_NONBLOCK));
+    struct stat status {};
+    if (stale.IsValid() && ::fstat(stale.Get(), &status) == 0 && S_ISREG(status.st_mode) &&
+        std::find(owners.begin(), owners.end(), status.st_uid) != owners.end() &&
+        ::flock(stale.Get(), LOCK_EX | LOCK_NB) == 0) {
+      ::unlinkat(folder, entry->d_name, 0);
+    }
+  }
+  ::closedir(entries);
+}
+
+// The permission bits the new file gets: those of the file it replaces, or the new file's.
+mode_t CheckReplaced(int folder, const std::string& name, const std::string& namePath, mode_t newFileMode,
+                     const std::string& what) {
+  struct stat status {};
+  if (::fstatat(folder, name.c_str(), &status, AT_SYMLINK_NOFOLLOW) != 0) {
+    if (errno == ENOENT) {
+      return newFileMode;
+    }
+    ThrowSystemError(errno, what);
+  }
+  if (S_ISLNK(status.st_mode)) {
+    throw Failure(FailureType::kIOException, what + ": " + namePath + " is a symbolic link, which is not followed");
+  }
+  if (!S_ISREG(status.st_mode)) {
+    throw Failure(FailureType::kIOException, what + ": not a regular file");
+  }
+  if (status.st_nlink > 1) {
+    throw Failure(FailureType::kIOException,
+                  what + ": the file has " + std::to_string(status.st_nlink) + " hard links, so it is left as it is");
+  }
+  return status.st_mode & 0777;
+}
+
+void Fill(int file, std::string_view bytes, const FileReplacement& replacement, mode_t mode, const std::string& what) {
+  if (const int error = WriteAll(file, bytes); error != 0) {
+    ThrowSystemError(error, what);
+  }
+  if (::fchown(file, replacement.owner.uid, replacement.owner.gid) != 0 || ::fchmod(file, mode) != 0 ||
+      ::fsync(file) != 0) {
+    ThrowSystemError(errno, what);
+  }
+}
+
+}  // namespace
+
+void ReplaceFile(int folder, const std::string& folderPath, const std::string& name, std::string_view bytes,
+                 const FileReplacement& replacement, const std::string& what) {
+  RemoveStaleTemporaries(folder, replacement.temporaryPrefix, replacement.staleOwners);
+  const mode_t mode = CheckReplaced(folder, name, PathBelow(folderPath, name), replacement.newFileMode, what);
+
+  std::string temporary;
+  UniqueFd file;
+  for (int attempt = 1; !file.IsValid(); ++attempt) {
+    temporary = std::string(replacement.temporaryPrefix) + RandomLetters(what);
+    file.Reset(
+        ::openat(folder, temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY, 0600));
+    if (!file.IsValid() && (errno != EEXIST || attempt == kNameAttempts)) {
+      ThrowSystemError(errno, what);
+    }
+  }
+  // A file system without locks only leaves leftovers for later runs to keep.
+  static_cast<void>(::flock(file.Get(), LOCK_EX | LOCK_NB));
+  try {
+    Fill(file.Get(), bytes, replacement, mode, what);
+    if (::renameat(folder, temporary.c_str(), folder, name.c_str()) != 0) {
+      ThrowSystemError(errno, what);
+    }
+  } catch (...) {
+    ::unlinkat(folder, temporary.c_str(), 0);
+    throw;
+  }
+  // The new name itself reaches the disk only with its folder.
+  if (::fsync(folder) != 0) {
+    ThrowSystemError(errno, what);
+  }
+}
+
+}  // namespace Vantrell

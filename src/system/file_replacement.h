@@ -1,0 +1,37 @@
+#pragma once
+
+// Replacing a file in a folder as a whole: a reader sees the old text or the new one, never a part,
+// and a failure or a crash on the way leaves the old file as it was.
+//
+// The new bytes go into a temporary file of the same folder (openat with O_CREAT, O_EXCL and
+// O_NOFOLLOW under an unpredictable name with the caller's prefix), which is given its owner and
+// mode and synced, then renamed over the name (renameat); the folder is synced after. On any
+// failure the temporary file is removed. Before writing, temporary files of that prefix left by
+// earlier runs are removed when they belong to one of the given owners. The name is never followed:
+// a symbolic link, a file that is not a regular one and a file with other hard links at the name
+// are refused with a Failure and left as they are. The file's inode changes on each replacement.
+
+#include <sys/types.h>
+
+#include <span>
+#include <string>
+#include <string_view>
+
+#include "system/folders_below.h"
+
+namespace Vantrell {
+
+struct FileReplacement {
+  FileOwner owner;
+  // Of a file that does not exist yet; a replaced file keeps its permission bits.
+  mode_t newFileMode;
+  std::string_view temporaryPrefix;
+  std::span<const uid_t> staleOwners;
+};
+
+// `folderPath` names `folder` in messages, `what` begins every failure's message ("Could not
+// write ..."). Failures are std::system_error or Failure.
+void ReplaceFile(int folder, const std::string& folderPath, const std::string& name, std::string_view bytes,
+                 const FileReplacement& replacement, const std::string& what);
+
+}  // namespace Vantrell
