@@ -6,7 +6,9 @@
 
 #include <chrono>
 #include <optional>
+#include <string>
 #include <thread>
+#include <utility>
 
 #include "support/failure_of.h"
 #include "support/signal_when.h"
@@ -22,7 +24,7 @@ bool Readable(int descriptor) {
   return ::poll(&watched, 1, 0) == 1;
 }
 
-class StopSignal : public ::testing::TestWithParam<std::pair<int, const char*>> {};
+class StopSignal : public ::testing::TestWithParam<std::pair<int, std::string>> {};
 
 TEST_P(StopSignal, IsSeenByEveryWaitAndNamedInTheFailure) {
   const auto [signal, name] = GetParam();
@@ -35,7 +37,7 @@ TEST_P(StopSignal, IsSeenByEveryWaitAndNamedInTheFailure) {
   EXPECT_EQ(Vantrell::StopSignal(), signal);
   EXPECT_TRUE(StopPending());
   EXPECT_TRUE(Readable(StopWatchDescriptor()));
-  const std::string expected = std::string("Vantrell.OperationCanceledException: The run was stopped by ") + name + ".";
+  const std::string expected = "Vantrell.OperationCanceledException: The run was stopped by " + name + ".";
   EXPECT_EQ(FailureOf([] { ThrowIfStopped(); }), expected);
   // The request stays: a second wait ends as the first did.
   EXPECT_EQ(FailureOf([] { WaitUnlessStopped(60s); }), expected);
@@ -47,8 +49,9 @@ TEST_P(StopSignal, IsSeenByEveryWaitAndNamedInTheFailure) {
 }
 
 INSTANTIATE_TEST_SUITE_P(TermIntHup, StopSignal,
-                         ::testing::Values(std::pair{SIGTERM, "SIGTERM"}, std::pair{SIGINT, "SIGINT"},
-                                           std::pair{SIGHUP, "SIGHUP"}));
+                         ::testing::Values(std::pair<int, std::string>{SIGTERM, "SIGTERM"},
+                                           std::pair<int, std::string>{SIGINT, "SIGINT"},
+                                           std::pair<int, std::string>{SIGHUP, "SIGHUP"}));
 
 TEST(StopRequest, ASignalDuringAWaitEndsItEarly) {
   const StopSignals stopSignals;
