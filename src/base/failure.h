@@ -31,6 +31,7 @@ inline constexpr const char* kFormatException = "Vantrell.FormatException";
 inline constexpr const char* kAggregateException = "Vantrell.AggregateException";
 inline constexpr const char* kCryptographicException = "Vantrell.CryptographicException";
 inline constexpr const char* kHttpRequestException = "Vantrell.HttpRequestException";
+inline constexpr const char* kOperationCanceledException = "Vantrell.OperationCanceledException";
 }  // namespace FailureType
 
 class Failure : public std::runtime_error {

@@ -14,6 +14,7 @@
 #include "config/client_config_writer.h"
 #include "config/settings_file.h"
 #include "system/executable_path.h"
+#include "system/stop_request.h"
 #include "system/trusted_file.h"
 
 namespace Vantrell {
@@ -171,6 +172,9 @@ void RustDeskConfigManager::WriteConfig(const RustDeskConfig& config) const {
                        {user.account->home, user.account->name});
     return;
   }
+  // A stop during root's copy lets that write end, and the user's is not begun: root's settings are
+  // then the newer ones, as the order above wants.
+  ThrowIfStopped();
   WriteFor(*user.account, userHome, text, 0644);
 }
 

@@ -9,7 +9,6 @@
 #include <filesystem>
 #include <string_view>
 #include <system_error>
-#include <thread>
 #include <utility>
 
 #include "base/defer.h"
@@ -21,12 +20,16 @@
 #include "system/mount_point.h"
 #include "system/path_exchange.h"
 #include "system/private_folder.h"
+#include "system/stop_request.h"
 #include "system/system_proxy.h"
 
 namespace Vantrell {
 namespace {
 
 constexpr std::chrono::milliseconds kLockPollInterval{200};
+// After a stop, each detach attempt gets this limit (and at most 3 s more for a killed hdiutil), so
+// that the killed tool, the detach and its forced retry end within about 15 s.
+constexpr std::chrono::milliseconds kDetachTimeoutAfterStop{3000};
 // A run's private folder in /tmp: this prefix and six random letters and digits.
 constexpr std::string_view kPrivateFolderPrefix = "vantrell-";
 // Where the image is mounted inside the private folder, as the volume is named.
@@ -188,6 +191,9 @@ bool RustDeskInstallationManager::Guarded(const std::function<void()>& step) {
   try {
     step();
     return true;
+  } catch (const StopFailure&) {
+    // A stop is no failed installation: the run's top says once that it was stopped.
+    throw;
   } catch (...) {
     logger_.LogError(std::current_exception(), "Failed to download and install RustDesk");
     return false;
@@ -204,7 +210,8 @@ LockFile RustDeskInstallationManager::LockApplicationsFolder() {
                          {layout_.applicationsFolder, seconds});
   const auto deadline = std::chrono::steady_clock::now() + layout_.lockTimeout;
   for (auto now = std::chrono::steady_clock::now(); now < deadline; now = std::chrono::steady_clock::now()) {
-    std::this_thread::sleep_for(std::min<std::chrono::steady_clock::duration>(kLockPollInterval, deadline - now));
+    WaitUnlessStopped(std::chrono::ceil<std::chrono::milliseconds>(
+        std::min<std::chrono::steady_clock::duration>(kLockPollInterval, deadline - now)));
     if (lock.TryTake()) {
       return lock;
     }
@@ -352,6 +359,8 @@ void RustDeskInstallationManager::InstallImage(const PrivateFolder& work, const 
   MakeFolder(mountPoint);
   bool mounted = false;
   const Defer detach([&] {
+    // A stopped run still detaches what it mounted, under short limits.
+    const StopShield shield;
     if (mounted && !Detach(mountPoint)) {
       removeWork = false;
     }
@@ -432,8 +441,10 @@ bool RustDeskInstallationManager::Detach(const std::string& mountPoint) {
       args.emplace_back("-force");
     }
     try {
-      RunTool(layout_.hdiutil, args, layout_.toolTimeout, false);
+      RunTool(layout_.hdiutil, args, StopSignal() != 0 ? kDetachTimeoutAfterStop : layout_.toolTimeout, false);
       return true;
+    } catch (const StopFailure&) {
+      throw;
     } catch (...) {
       reason = ReasonOf(std::current_exception());
     }
@@ -450,6 +461,10 @@ void RustDeskInstallationManager::RemoveLeftover(const std::string& path) {
       return;
     }
     reason = ToolFailureText(layout_.rm, result);
+  } catch (const StopFailure&) {
+    // No tool may start any more, but the copy is the run's to remove.
+    RemoveOwnFolder(path);
+    throw;
   } catch (...) {
     reason = FailureText(std::current_exception());
   }

@@ -18,9 +18,11 @@
 // image detached when this run mounted it, and the private folder removed, so a run leaves nothing
 // in /tmp and a failure leaves the installed bundle as it was. The tools run by absolute path
 // through the process runner, whatever PATH holds; every message goes through the installer's
-// logger. The installer makes its HTTP client when the first download needs it, so a client that
-// cannot be set up (libcurl missing or too old) fails that download, not the whole run, and owns it
-// from then on.
+// logger. A stop request (system/stop_request.h) ends the lock wait, the download and the tools
+// with a StopFailure, which goes on to the caller unlogged after those clean-ups; the detach then
+// has short limits, so the stop takes at most about 15 s. The installer makes its HTTP client when
+// the first download needs it, so a client that cannot be set up (libcurl missing or too old) fails
+// that download, not the whole run, and owns it from then on.
 
 #include <unistd.h>
 
@@ -141,9 +143,11 @@ class RustDeskInstallationManager {
   void RunTool(const std::string& tool, const std::vector<std::string>& args, std::chrono::milliseconds timeout,
                bool timeoutCountsAsSuccess);
   // Detaches the volume at the mount point, once more with -force if that fails; false, after one
-  // Warning, when both fail. Never throws.
+  // Warning, when both fail. After a stop each attempt has a short limit. Throws only the
+  // StopFailure, when a stop ends it outside a StopShield.
   bool Detach(const std::string& mountPoint);
-  // rm -rf of a leftover copy, whose failure is one Warning, not a failed installation.
+  // rm -rf of a leftover copy, whose failure is one Warning, not a failed installation. A stop
+  // removes the copy in process instead and goes on to the caller.
   void RemoveLeftover(const std::string& path);
   // Removes a folder of this run in process; a failure is one Warning.
   void RemoveOwnFolder(const std::string& path);

@@ -18,6 +18,7 @@
 #include "process/spawn.h"
 #include "process/start_failure.h"
 #include "process/wait_loop.h"
+#include "system/stop_request.h"
 
 namespace Vantrell {
 
@@ -52,6 +53,8 @@ ProcessAsyncHelper::ProcessAsyncHelper(Logger logger) : logger_(std::move(logger
 ProcessResult ProcessAsyncHelper::RunProcessAsync(const std::string& fileName, const std::vector<std::string>& args,
                                                   std::chrono::milliseconds timeout, bool timeoutCountsAsSuccess) {
   CheckTimeout(timeout);
+  // After a stop no tool starts, but for the clean-ups under a StopShield.
+  ThrowIfStopped();
   const Clock::time_point start = Clock::now();
   std::optional<Clock::time_point> deadline;
   if (timeout != kNoLimit) {
@@ -103,7 +106,8 @@ ProcessResult ProcessAsyncHelper::RunProcessAsync(const std::string& fileName, c
   }
   Child child(id, std::move(endWatch));
 
-  if (WaitForRun(child, standardOutput, standardError, deadline, fileName) == RunEnd::Completed) {
+  const RunEnd end = WaitForRun(child, standardOutput, standardError, deadline, fileName);
+  if (end == RunEnd::Completed) {
     ProcessResult result;
     result.ExitCode = child.ExitCode();
     const std::size_t keptOutput = standardOutput.bytes.size();
@@ -131,6 +135,9 @@ ProcessResult ProcessAsyncHelper::RunProcessAsync(const std::string& fileName, c
   standardError = {};
   if (!child.WaitForEnd(Clock::now() + kEndWaitAfterKill)) {
     child.GiveUp();
+  }
+  if (end == RunEnd::Stopped) {
+    throw StopFailure(StopSignal());
   }
   if (timeoutCountsAsSuccess) {
     return ProcessResult{std::nullopt, std::nullopt, 0};

@@ -9,7 +9,9 @@
 // A run owns its child, its pipes and its deadline: when the call returns, the child has been
 // waited for (or, after a kill that did not take within 3 seconds, given up), and no descriptor or
 // thread of the run is left. A time-out kills the child's whole process tree, unless the child has
-// already ended. Pipes are close-on-exec, so no child inherits another run's pipes.
+// already ended. A stop request (system/stop_request.h) does the same to a running child and then
+// throws the StopFailure; while one is pending, no program is started. Pipes are close-on-exec, so
+// no child inherits another run's pipes.
 
 #include <chrono>
 #include <string>
@@ -28,7 +30,8 @@ class ProcessAsyncHelper {
   // timeout: the limit of the whole run, from the start of the call; -1 ms means none. The call
   // blocks until the run ends. Throws an out-of-range Failure (`FailureType::kArgumentOutOfRangeException`)
   // for a limit below -1 ms or of 4294967295 ms or more, before anything is logged; a start failure
-  // (`FailureType::kProcessStartException`, wrapping the cause); or a read error unchanged.
+  // (`FailureType::kProcessStartException`, wrapping the cause); a read error unchanged; or, on a
+  // stop request, the StopFailure.
   ProcessResult RunProcessAsync(const std::string& fileName, const std::vector<std::string>& args,
                                 std::chrono::milliseconds timeout, bool timeoutCountsAsSuccess);
 

@@ -8,6 +8,7 @@
 #include <span>
 
 #include "base/fd_io.h"
+#include "system/stop_request.h"
 
 namespace Vantrell {
 
@@ -22,8 +23,10 @@ RunEnd WaitForRun(Child& child, Output& standardOutput, Output& standardError,
                   std::optional<Clock::time_point> deadline, const std::string& fileName) {
   // Left uninitialised: most runs touch only its first page.
   const std::unique_ptr<char[]> scratch(new char[kReadBytes]);
+  const int stopWatch = StopWatchDescriptor();
   while (true) {
-    pollfd watched[3];
+    // The stop request's descriptor, when there is one, goes after the `count` watched ones.
+    pollfd watched[4];
     Output* owners[3];
     nfds_t count = 0;
     for (Output* output : {&standardOutput, &standardError}) {
@@ -36,6 +39,11 @@ RunEnd WaitForRun(Child& child, Output& standardOutput, Output& standardError,
       watched[count] = pollfd{child.EndWatch(), POLLIN, 0};
       owners[count++] = nullptr;
     }
+    // Tested first: a stop that came with the child's end (the terminal's interrupt reaches both)
+    // is still a stop.
+    if (StopPending()) {
+      return RunEnd::Stopped;
+    }
     if (count == 0) {
       break;
     }
@@ -47,7 +55,11 @@ RunEnd WaitForRun(Child& child, Output& standardOutput, Output& standardError,
       }
       wait = PollMilliseconds(*deadline - now);
     }
-    if (::poll(watched, count, wait) < 0) {
+    nfds_t polled = count;
+    if (stopWatch >= 0) {
+      watched[polled++] = pollfd{stopWatch, POLLIN, 0};
+    }
+    if (::poll(watched, polled, wait) < 0) {
       if (errno == EINTR) {
         continue;
       }

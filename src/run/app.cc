@@ -3,11 +3,11 @@
 #include <chrono>
 #include <set>
 #include <string>
-#include <thread>
 #include <utility>
 
 #include "process/process_list.h"
 #include "system/operating_system.h"
+#include "system/stop_request.h"
 
 namespace Vantrell {
 
@@ -24,7 +24,7 @@ App::App(Logger logger, RustDeskInstallationManager& installationManager, RustDe
 int App::Run(const RunOptions& options) {
   if (!IsMacOS()) {
     logger_.LogInformation("Only Mac OS is supported!");
-    std::this_thread::sleep_for(kRefusalPause);
+    WaitUnlessStopped(kRefusalPause);
     return -1;
   }
   // Replacing the bundle moves a running RustDesk's executable away, where a later look would no
@@ -36,6 +36,8 @@ int App::Run(const RunOptions& options) {
   const InstallationOutcome installation =
       installationManager_.DownloadAndInstallRustDeskIfNotInstalled(options.forceInstall);
   const RustDeskConfig settings = configManager_.GetConfig();
+  // A stopped run writes no configuration.
+  ThrowIfStopped();
   configManager_.WriteConfig(settings);
   WarnOfRunningRustDesk(runningBefore);
   return installation == InstallationOutcome::Failed ? kInstallationFailed : 0;

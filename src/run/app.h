@@ -8,7 +8,8 @@
 // (an executable inside /Applications/RustDesk.app) that ran before the installation and still
 // run, or run now: they must be quit and started again to use the new settings. Run catches nothing: a failure of the
 // installer's probe, of loading the settings or of writing the configuration file ends the run and is passed on to the
-// caller.
+// caller, and so does a stop request (system/stop_request.h), seen by the installer's waits, by the pause, and once
+// more before the configuration is written.
 
 #include <sys/types.h>
 

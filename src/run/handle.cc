@@ -11,6 +11,7 @@
 #include "process/process_async_helper.h"
 #include "run/app.h"
 #include "run/run_options.h"
+#include "system/stop_request.h"
 
 namespace Vantrell {
 
@@ -39,17 +40,29 @@ int Run(const RunOptions& runOptions) {
   // The installed bundle and a created client configuration file get the usual modes (folders 755,
   // files 644) whatever mask the caller left: a device manager's agent may run with 077.
   ::umask(022);
+  // Before anything waits, and kept until the last entry is written: a second signal during the
+  // clean-ups changes nothing.
+  const StopSignals stopSignals;
   // Outside the guard: a facility that cannot be set up leaves nothing to report through.
   LoggingOptions loggingOptions;
   loggingOptions.minimumLevel = runOptions.verbose ? LogLevel::Debug : LogLevel::Information;
   LoggingFacility logging(std::move(loggingOptions));
+  int result = -1;
   try {
     Services services(logging);
-    return services.GetApp().Run(runOptions);
+    result = services.GetApp().Run(runOptions);
+  } catch (const StopFailure&) {
+    // Reported below, like a stop that came when nothing waited (during the configuration's write).
   } catch (...) {
     logging.GetLogger("Program").LogError(std::current_exception(), "An error occurred");
-    return -1;
+    result = -1;
   }
+  if (const int signal = StopSignal(); signal != 0) {
+    const LogValue values[] = {LogValue(SignalName(signal))};
+    logging.GetLogger("Program").Log(LogLevel::Error, "The run was stopped by {Signal}", values);
+    return 128 + signal;
+  }
+  return result;
 }
 
 }  // namespace

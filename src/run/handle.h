@@ -7,13 +7,18 @@
 // (App::Run). Any failure of building the services or of the run is logged as "An error occurred"
 // under the category "Program", with the failure attached, and gives -1. The logging facility is
 // shut down before Handle returns, so that last entry always reaches the console.
+//
+// SIGTERM, SIGINT and SIGHUP stop the run (system/stop_request.h): the step that waits ends, its
+// clean-ups run, nothing more is done, and one Error entry "The run was stopped by SIGTERM" (the
+// signal's name) under "Program" says so.
 
 namespace Vantrell {
 
 // The command line binds the handler by its parameters, one per option; from here down the options
 // travel as one RunOptions.
 // 0 after a completed run; 2 (App::kInstallationFailed) when the installation step failed but the
-// configuration was written; -1 when the system is not macOS or the run failed.
+// configuration was written; -1 when the system is not macOS or the run failed; 128 plus the
+// signal's number after a stop (143 for SIGTERM).
 int Handle(bool verbose, bool forceInstall);
 
 }  // namespace Vantrell

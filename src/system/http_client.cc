@@ -20,6 +20,7 @@
 #include "base/text.h"
 #include "base/utf8.h"
 #include "system/curl_library.h"
+#include "system/stop_request.h"
 #include "system/system_proxy.h"
 
 #ifndef CURL_WRITEFUNC_ERROR
@@ -278,8 +279,12 @@ std::size_t OnBody(char* data, std::size_t size, std::size_t count, void* opaque
   return size * count;
 }
 
-// libcurl calls it about once a second, also while nothing arrives.
+// libcurl calls it at least once a second, also while nothing arrives: a stop request ends the
+// transfer.
 int OnProgress(void* opaque, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
+  if (StopPending()) {
+    return 1;
+  }
   auto& transfer = *static_cast<Transfer*>(opaque);
   Download& download = transfer.download;
   const Clock::time_point now = Clock::now();
@@ -365,6 +370,7 @@ Outcome Attempt(CURL* handle, const std::string& url, Download& download, Clock:
   Curl().easy_setopt(handle, CURLOPT_XFERINFODATA, nullptr);
   Curl().easy_setopt(handle, CURLOPT_HTTPHEADER, nullptr);
 
+  ThrowIfStopped();
   if (transfer.receiverFailure) {
     std::rethrow_exception(transfer.receiverFailure);
   }

@@ -18,6 +18,8 @@
 // a request of the whole body, a network or TLS failure (libcurl's own message), the overall
 // time-out, a download still incomplete after the last attempt, or a body whose full length is
 // beyond the size bound (refused at once when announced larger, cut off when it grows past it).
+// A stop request (system/stop_request.h) ends a download within about a second with the
+// StopFailure, whatever attempt it is in.
 
 #include <chrono>
 #include <cstdint>

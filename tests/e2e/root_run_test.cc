@@ -30,8 +30,6 @@ using Testing::WriteFile;
 
 #if VANTRELL_SIMULATED_MAC
 
-const std::string kSimulatedMac = std::string(VANTRELL_SOURCE_DIR) + "/scripts/simulated-mac";
-
 const std::string kDefaultConfigFile = ExpectedClientConfig(
     "'rustdesk.example.com:21116'", "'Ga8sZl1IuN2nUx6IeMv7QjZh1NlVu6RvGr1TmCk1Qc4='", "'rustdesk.example.com:21117'");
 
@@ -88,19 +86,7 @@ class RootRun : public ::testing::Test {
  protected:
   // Runs `command` in the simulated Mac with the test image and the preload that makes it a Mac.
   RunResult RunInMac(const std::vector<std::string>& options, const std::vector<std::string>& command) const {
-    std::vector<std::string> argv = {kSimulatedMac,
-                                     "--state",
-                                     state_.string(),
-                                     "--tool",
-                                     VANTRELL_SIMULATED_BINARY_PATH,
-                                     "--image",
-                                     VANTRELL_TEST_IMAGE_PATH,
-                                     "--preload",
-                                     VANTRELL_DARWIN_UNAME_PATH};
-    argv.insert(argv.end(), options.begin(), options.end());
-    argv.emplace_back("--");
-    argv.insert(argv.end(), command.begin(), command.end());
-    return Testing::Spawn(argv);
+    return Testing::RunInSimulatedMac(state_.string(), options, command);
   }
 
   RunResult RunTool(const std::vector<std::string>& options, const std::vector<std::string>& toolArguments = {}) const {

@@ -53,4 +53,25 @@ inline RunResult Spawn(const std::vector<std::string>& argv) {
   return result;
 }
 
+#if VANTRELL_SIMULATED_MAC
+// Runs `command` in the simulated Mac of the state folder with the simulated build of the tool,
+// the Apple silicon test image and the preload that makes the machine a Mac, and its `options`.
+inline RunResult RunInSimulatedMac(const std::string& state, const std::vector<std::string>& options,
+                                   const std::vector<std::string>& command) {
+  std::vector<std::string> argv = {std::string(VANTRELL_SOURCE_DIR) + "/scripts/simulated-mac",
+                                   "--state",
+                                   state,
+                                   "--tool",
+                                   VANTRELL_SIMULATED_BINARY_PATH,
+                                   "--image",
+                                   VANTRELL_TEST_IMAGE_PATH,
+                                   "--preload",
+                                   VANTRELL_DARWIN_UNAME_PATH};
+  argv.insert(argv.end(), options.begin(), options.end());
+  argv.emplace_back("--");
+  argv.insert(argv.end(), command.begin(), command.end());
+  return Spawn(argv);
+}
+#endif
+
 }  // namespace Vantrell::Testing

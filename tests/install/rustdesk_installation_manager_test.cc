@@ -16,6 +16,7 @@
 #include <cstdlib>
 #include <ctime>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <sstream>
@@ -30,7 +31,9 @@
 #include "support/local_https_server.h"
 #include "support/random_names.h"
 #include "support/rustdesk_release_names.h"
+#include "support/signal_when.h"
 #include "system/machine_architecture.h"
+#include "system/stop_request.h"
 
 namespace Vantrell {
 namespace {
@@ -216,6 +219,14 @@ class Installer : public ::testing::Test {
                                            }});
     ProcessAsyncHelper runner(logging.GetLogger("Vantrell.ProcessAsyncHelper"));
     RustDeskInstallationManager installer(logging.GetLogger("Vantrell.RustDeskInstallationManager"), runner, layout_);
+    std::optional<StopSignals> stopSignals;
+    if (stopSignals_) {
+      stopSignals.emplace();
+    }
+    std::optional<Testing::SignalWhen> signal;
+    if (stopWhen_) {
+      signal.emplace(SIGTERM, stopWhen_);
+    }
     try {
       installer.DownloadAndInstallRustDeskIfNotInstalled(forceInstall);
     } catch (...) {
@@ -264,10 +275,17 @@ class Installer : public ::testing::Test {
 
   TemporaryDirectory root_;
   TemporaryDirectory served_;
-  LocalHttpsServer server_{served_.Path(), R"({"/missing/)" + Testing::kRustDeskVersion + "/" +
-                                               Testing::RustDeskImageName() + R"(": {"status": 404}})"};
+  // The image's name below /missing/ and /held/: a 404, and a body held back for good.
+  const std::string releaseName_ = Testing::kRustDeskVersion + "/" + Testing::RustDeskImageName();
+  LocalHttpsServer server_{served_.Path(), R"({"/missing/)" + releaseName_ + R"(": {"status": 404}, "/held/)" +
+                                               releaseName_ + R"(": {"file": ")" + kImagePath +
+                                               R"(", "hold": "/nonexistent"}})"};
   InstallerLayout layout_;
   std::optional<std::string> escaped_;
+  // The run has the stop signals' handlers, as a run of the tool has them; stopWhen_, when set,
+  // sends it SIGTERM from a thread once it holds.
+  bool stopSignals_ = false;
+  std::function<bool()> stopWhen_;
 };
 
 // Holds a lock file from another process (util-linux flock) until the test ends; the holder and its
@@ -860,6 +878,100 @@ TEST_F(Installer, ALockThatStaysTakenFailsTheInstallationAndTouchesNothing) {
   EXPECT_THAT(FolderEntries("/tmp"), IsEmpty());
   EXPECT_THAT(FolderEntries("/Applications"),
               ElementsAre(".RustDesk.vantrell-XXXXXX", ".vantrell.lock", "RustDesk.app"));
+}
+
+// A SIGTERM in each step: the step ends at once, the run's own copy is removed in process (no rm
+// runs), what was mounted is detached, the private folder is removed, the lock is free afterwards
+// (the inspection takes it), and nothing is logged: the stop goes on to the run's top, which says
+// so once.
+TEST_F(Installer, AStopInEachStepCleansUpAndGoesOnToTheCaller) {
+  struct Case {
+    std::string name;
+    std::function<void()> prepare;
+    std::vector<std::string> entries;
+    std::vector<std::string> calls;
+    bool oldCopyInstalled;  // else the new one
+    bool locked;            // the lock file was made: the download, which needs none, came first
+  };
+  const std::string stopTool = "kill -TERM $PPID; exec sleep 30\n";
+  std::optional<LockHolder> holder;
+  const std::vector<Case> cases = {
+      {"waiting for the lock",
+       [&] {
+         holder.emplace(layout_.lockFile, Root("/held"), 30);
+         stopWhen_ = [this] { return ReadFile(Root("/vantrell.log")).find("waiting") != std::string::npos; };
+       },
+       {Entry("info", kForced), DownloadEntry(),
+        Entry("info",
+              "Another run of Vantrell holds " + Root("/Applications") + "; waiting for it to finish, at most 20s")},
+       {"RustDesk [--version]"},
+       true,
+       true},
+      {"downloading",
+       [&] {
+         layout_.releaseBase = server_.BaseUrl() + "/held/";
+         const std::size_t before = server_.RequestLog().size();
+         stopWhen_ = [this, before] { return server_.RequestLog().size() > before; };
+       },
+       {Entry("info", kForced), Entry("dbug", "Downloading " + server_.BaseUrl() + "/held/" + releaseName_ + " to " +
+                                                  PrivateFolder() + "/rustdesk-1.2.7-aarch64.dmg")},
+       {"RustDesk [--version]"},
+       true,
+       false},
+      {"attached",
+       [&] {
+         WriteTool("hdiutil", "if [ \"$1\" = attach ]; then " + Mount() + "; " + stopTool + "fi; " + Unmount() + "\n");
+       },
+       {Entry("info", kForced), DownloadEntry()},
+       {"RustDesk [--version]", Attach(), Detach()},
+       true,
+       true},
+      {"copying",
+       [&] { WriteTool("cp", "mkdir -p \"$3/Contents\"; echo partial > \"$3/Contents/partial\"; " + stopTool); },
+       {Entry("info", kForced), DownloadEntry()},
+       {"RustDesk [--version]", Attach(), Copy(), Detach()},
+       true,
+       true},
+      {"after the swap, removing the old copy",
+       [&] { WriteTool("rm", stopTool); },
+       {Entry("info", kForced), DownloadEntry()},
+       {"RustDesk [--version]", Attach(), Copy(), RemoveComplete(), Detach()},
+       false,
+       true},
+  };
+  const InstallerLayout layout = layout_;
+  for (const Case& c : cases) {
+    std::filesystem::remove_all(Root("/Applications"));
+    std::filesystem::remove_all(Root("/tmp"));
+    std::filesystem::create_directories(Root("/Applications"));
+    std::filesystem::create_directories(Root("/tmp"));
+    WriteFile(Root("/calls.log"), "");
+    WriteTool("hdiutil", kWorkingHdiutil());
+    WriteTool("rm", "exec /bin/rm \"$@\"\n");
+    WriteTool("cp", "exec /bin/cp \"$@\"\n");
+    InstallOldCopy("echo 1.2.7\n");
+    layout_ = layout;
+    stopSignals_ = true;
+    stopWhen_ = nullptr;
+    holder.reset();
+    c.prepare();
+
+    // Where another holder has the lock, it keeps it.
+    // (flock would make a missing lock file, which a run stopped in its download never made.)
+    const std::string lockIsFree =
+        holder ? "" : "! [ -e " + layout_.lockFile + " ] || flock -n " + layout_.lockFile + " true";
+    EXPECT_EQ(Run(true, "", lockIsFree), c.entries) << c.name;
+    holder.reset();
+
+    EXPECT_EQ(escaped_, "Vantrell.OperationCanceledException: The run was stopped by SIGTERM.") << c.name;
+    EXPECT_EQ(Calls(), c.calls) << c.name;
+    const std::vector<std::string> locked = {".vantrell.lock", "RustDesk.app"};
+    const std::vector<std::string> unlocked = {"RustDesk.app"};
+    EXPECT_EQ(FolderEntries("/Applications"), c.locked ? locked : unlocked) << c.name;
+    EXPECT_TRUE(Exists("/Applications/RustDesk.app/Contents/MacOS/RustDesk")) << c.name;
+    EXPECT_EQ(Exists("/Applications/RustDesk.app/old-marker"), c.oldCopyInstalled) << c.name;
+    EXPECT_THAT(FolderEntries("/tmp"), IsEmpty()) << c.name;
+  }
 }
 
 // Only what the lock file's own rules allow is taken; a refused lock file fails the installation

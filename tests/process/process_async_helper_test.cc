@@ -26,6 +26,8 @@
 #include "base/failure.h"
 #include "logging/logging.h"
 #include "support/child_process.h"
+#include "support/signal_when.h"
+#include "system/stop_request.h"
 
 namespace Vantrell {
 
@@ -629,6 +631,48 @@ TEST_F(ProcessRunTest, ThousandRunsLeaveNoDescriptorChildOrThread) {
   EXPECT_EQ(EntryCount("/proc/self/fd"), descriptors);
   EXPECT_EQ(EntryCount("/proc/self/task"), threads);
   EXPECT_EQ(ChildrenOfThisProcess(), children);
+}
+
+// Runs with the stop signals' handlers installed, as a run of the tool has them.
+class ProcessStopTest : public ProcessRunTest {
+ protected:
+  static constexpr const char* kStopped = "Vantrell.OperationCanceledException: The run was stopped by SIGTERM.";
+  const StopSignals stopSignals_;
+};
+
+TEST_F(ProcessStopTest, AStopKillsTheWholeProcessTreeAndThrows) {
+  const std::string tool = Script("tree", "cd '" + directory_ +
+                                              "'\n"
+                                              "echo $$ > level1\n"
+                                              "sh -c 'echo $$ > level2; sleep 1000 & echo $! > level3; wait' &\n"
+                                              "wait\n");
+  std::string failure;
+  {
+    const Testing::SignalWhen signal(SIGTERM, [this] { return !ReadFile(Path("level3")).empty(); });
+    failure = FailureTextOf([&] { Run(tool, {}, -1ms); });
+  }
+  EXPECT_EQ(failure, kStopped);
+  for (const char* level : {"level1", "level2", "level3"}) {
+    const pid_t pid = PidFromFile(level);
+    ASSERT_GT(pid, 0) << level;
+    EXPECT_TRUE(BecomesGone(pid)) << level << " " << pid;
+  }
+  EXPECT_EQ(Log(), Entry(kDebugHeader, "Starting process (Timeout=-0.001s) '" + tool + " '"));
+}
+
+TEST_F(ProcessStopTest, NoProgramStartsWhileAStopIsPending) {
+  const std::string tool = Script("marker", "echo ran > '" + Path("ran") + "'");
+  ::raise(SIGTERM);
+  EXPECT_EQ(FailureTextOf([&] { Run(tool); }), kStopped);
+  EXPECT_EQ(ReadFile(Path("ran")), "");
+  EXPECT_EQ(Log(), "");
+}
+
+TEST_F(ProcessStopTest, AShieldedRunGoesThroughAfterAStop) {
+  const std::string tool = Script("slow", "sleep 0.2; echo done");
+  ::raise(SIGTERM);
+  const StopShield shield;
+  EXPECT_EQ(Run(tool), Completed("done\n", "", 0));
 }
 
 }  // namespace

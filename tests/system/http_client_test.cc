@@ -18,6 +18,8 @@
 #include "support/failure_of.h"
 #include "support/local_https_server.h"
 #include "support/rustdesk_release_names.h"
+#include "support/signal_when.h"
+#include "system/stop_request.h"
 
 namespace Vantrell {
 namespace {
@@ -192,6 +194,19 @@ TEST_F(HttpDownload, AStalledBodyEndsAtTheRequestLimit) {
   EXPECT_EQ(FailureOf([&] { DownloadVerified(client, Url("/stall"), ImagePath(), kImageSha256); }),
             "Vantrell.HttpRequestException: The request was cancelled after its configured time-out of 1.5 "
             "seconds.");
+  EXPECT_TRUE(FolderEntries(folder_.Path()).empty());
+}
+
+// A stalled body would end at the 20-second limit; the stop ends it first, and nothing is left.
+TEST_F(HttpDownload, AStopEndsTheDownloadAndLeavesNothing) {
+  const StopSignals stopSignals;
+  HttpClient client = Client();
+  std::string failure;
+  {
+    const Testing::SignalWhen signal(SIGTERM, [this] { return !server_.RequestLog().empty(); });
+    failure = FailureOf([&] { DownloadVerified(client, Url("/stall"), ImagePath(), kImageSha256); });
+  }
+  EXPECT_EQ(failure, "Vantrell.OperationCanceledException: The run was stopped by SIGTERM.");
   EXPECT_TRUE(FolderEntries(folder_.Path()).empty());
 }
 
