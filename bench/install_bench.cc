@@ -102,7 +102,7 @@ void ResumeAfterDrop(const Vantrell::Testing::TemporaryDirectory& target) {
   }
   routes += "}";
   Vantrell::Testing::LocalHttpsServer server(served.Path(), routes);
-  const std::string path = target.Path() + "/rustdesk-1.2.7-aarch64.dmg";
+  const std::string path = target.Path() + "/" + Vantrell::Testing::RustDeskImageName();
   double resumedBest = 1e9, wholeBest = 1e9;
   for (int round = 0; round < kResumeRounds; ++round) {
     const auto download = [&](const std::string& name) {
