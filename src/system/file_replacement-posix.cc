@@ -1,6 +1,5 @@
 #include "system/file_replacement.h"
 
-#include <dirent.h>
 #include <fcntl.h>
 #include <sys/types.h>
 // getentropy: <sys/random.h> on macOS, and on Linux as well.
@@ -12,9 +11,12 @@
 #include <algorithm>
 #include <cerrno>
 #include <string>
+#include <system_error>
+#include <vector>
 
 #include "base/failure.h"
 #include "base/fd_io.h"
+#include "base/folder_names.h"
 #include "base/unique_fd.h"
 
 namespace Vantrell {
@@ -42,28 +44,24 @@ std::string RandomLetters(const std::string& what) {
 // writes holds a lock on its temporary file until it has renamed it, so another run at the same
 // time never takes that for a leftover.
 void RemoveStaleTemporaries(int folder, std::string_view prefix, std::span<const uid_t> owners) {
-  const int listed = ::openat(folder, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (listed < 0) {
+  std::vector<std::string> names;
+  try {
+    names = FolderNames(folder, ".");
+  } catch (const std::system_error&) {
     return;
   }
-  DIR* const entries = ::fdopendir(listed);
-  if (entries == nullptr) {
-    ::close(listed);
-    return;
-  }
-  while (const dirent* entry = ::readdir(entries)) {
-    if (!std::string_view(entry->d_name).starts_with(prefix)) {
+  for (const std::string& name : names) {
+    if (!name.starts_with(prefix)) {
       continue;
     }
-    const UniqueFd stale(::openat(folder, entry->d_name, O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NOFOLLOW | O_NONBLOCK));
+    const UniqueFd stale(::openat(folder, name.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NOFOLLOW | O_NONBLOCK));
     struct stat status {};
     if (stale.IsValid() && ::fstat(stale.Get(), &status) == 0 && S_ISREG(status.st_mode) &&
         std::find(owners.begin(), owners.end(), status.st_uid) != owners.end() &&
         ::flock(stale.Get(), LOCK_EX | LOCK_NB) == 0) {
-      ::unlinkat(folder, entry->d_name, 0);
+      ::unlinkat(folder, name.c_str(), 0);
     }
   }
-  ::closedir(entries);
 }
 
 // The permission bits the new file gets: those of the file it replaces, or the new file's.

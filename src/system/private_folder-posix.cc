@@ -1,6 +1,5 @@
 #include "system/private_folder.h"
 
-#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -12,6 +11,7 @@
 #include <utility>
 
 #include "base/fd_io.h"
+#include "base/folder_names.h"
 #include "system/lock_file.h"
 
 namespace Vantrell {
@@ -21,29 +21,6 @@ constexpr std::size_t kRandomLength = 6;
 
 bool IsLetterOrDigit(char letter) {
   return (letter >= '0' && letter <= '9') || (letter >= 'a' && letter <= 'z') || (letter >= 'A' && letter <= 'Z');
-}
-
-// The names in an open folder, "." and ".." left out. Throws std::system_error.
-std::vector<std::string> Names(int folder, const std::string& path) {
-  const int copy = dup(folder);
-  DIR* const entries = copy < 0 ? nullptr : fdopendir(copy);
-  if (entries == nullptr) {
-    const int error = errno;
-    if (copy >= 0) {
-      close(copy);
-    }
-    ThrowSystemError(error, "Cannot list '" + path + "'");
-  }
-  std::vector<std::string> names;
-  while (const dirent* entry = readdir(entries)) {
-    const std::string name = entry->d_name;
-    if (name != "." && name != "..") {
-      names.push_back(name);
-    }
-  }
-  closedir(entries);
-  std::sort(names.begin(), names.end());
-  return names;
 }
 
 // Removes the entry `name` of the open folder `parent` and, for a folder of the same device,
@@ -64,7 +41,7 @@ void RemoveEntry(int parent, const std::string& name, const std::string& path, d
     if (!folder.IsValid()) {
       ThrowSystemError(errno, "Cannot remove '" + path + "'");
     }
-    for (const std::string& inner : Names(folder.Get(), path)) {
+    for (const std::string& inner : FolderNames(folder.Get(), path)) {
       RemoveEntry(folder.Get(), inner, path + "/" + inner, device);
     }
   }
@@ -132,7 +109,7 @@ std::vector<std::string> LeftoverPrivateFolders(const std::string& folder, const
     ThrowSystemError(errno, "Cannot list '" + folder + "'");
   }
   std::vector<std::string> leftovers;
-  for (const std::string& name : Names(parent.Get(), folder)) {
+  for (const std::string& name : FolderNames(parent.Get(), folder)) {
     if (name.size() != prefix.size() + kRandomLength || !name.starts_with(prefix) ||
         !std::all_of(name.begin() + static_cast<std::ptrdiff_t>(prefix.size()), name.end(), IsLetterOrDigit)) {
       continue;

@@ -1,6 +1,5 @@
 #include "system/staged_file.h"
 
-#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -9,11 +8,14 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <string>
 #include <string_view>
+#include <system_error>
 #include <utility>
 #include <vector>
 
 #include "base/fd_io.h"
+#include "base/folder_names.h"
 
 namespace Vantrell {
 namespace {
@@ -80,25 +82,25 @@ void StagedFile::RemoveLeftovers(const std::string& target) {
   const std::size_t slash = target.rfind('/');
   const std::string folder = slash == std::string::npos ? "." : slash == 0 ? "/" : target.substr(0, slash);
   const std::string targetName = slash == std::string::npos ? target : target.substr(slash + 1);
-  const int descriptor = open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (descriptor < 0) {
+  const UniqueFd descriptor(open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (!descriptor.IsValid()) {
     return;
   }
-  DIR* const entries = fdopendir(descriptor);
-  if (entries == nullptr) {
-    close(descriptor);
+  std::vector<std::string> names;
+  try {
+    names = FolderNames(descriptor.Get(), folder);
+  } catch (const std::system_error&) {
     return;
   }
   const uid_t user = geteuid();
-  while (const dirent* entry = readdir(entries)) {
+  for (const std::string& name : names) {
     struct stat status {};
-    if (IsPrivateNameOf(entry->d_name, targetName) &&
-        fstatat(descriptor, entry->d_name, &status, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(status.st_mode) &&
+    if (IsPrivateNameOf(name, targetName) &&
+        fstatat(descriptor.Get(), name.c_str(), &status, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(status.st_mode) &&
         status.st_uid == user) {
-      unlinkat(descriptor, entry->d_name, 0);
+      unlinkat(descriptor.Get(), name.c_str(), 0);
     }
   }
-  closedir(entries);
 }
 
 }  // namespace Vantrell
