@@ -18,6 +18,7 @@
 #include "base/fd_io.h"
 #include "base/folder_names.h"
 #include "base/unique_fd.h"
+#include "system/disk_sync.h"
 
 namespace Vantrell {
 
@@ -91,9 +92,11 @@ void Fill(int file, std::string_view bytes, const FileReplacement& replacement, 
   if (const int error = WriteAll(file, bytes); error != 0) {
     ThrowSystemError(error, what);
   }
-  if (::fchown(file, replacement.owner.uid, replacement.owner.gid) != 0 || ::fchmod(file, mode) != 0 ||
-      ::fsync(file) != 0) {
+  if (::fchown(file, replacement.owner.uid, replacement.owner.gid) != 0 || ::fchmod(file, mode) != 0) {
     ThrowSystemError(errno, what);
+  }
+  if (const int error = SyncToDisk(file); error != 0) {
+    ThrowSystemError(error, what);
   }
 }
 
@@ -126,8 +129,8 @@ void ReplaceFile(int folder, const std::string& folderPath, const std::string& n
     throw;
   }
   // The new name itself reaches the disk only with its folder.
-  if (::fsync(folder) != 0) {
-    ThrowSystemError(errno, what);
+  if (const int error = SyncToDisk(folder); error != 0) {
+    ThrowSystemError(error, what);
   }
 }
 

@@ -5,9 +5,10 @@
 //
 // The new bytes go into a temporary file of the same folder (openat with O_CREAT, O_EXCL and
 // O_NOFOLLOW under an unpredictable name with the caller's prefix), which is given its owner and
-// mode and synced, then renamed over the name (renameat); the folder is synced after. On any
-// failure the temporary file is removed. Before writing, temporary files of that prefix left by
-// earlier runs are removed when they belong to one of the given owners. The name is never followed:
+// mode and synced to the disk (system/disk_sync.h), then renamed over the name (renameat); the
+// folder is synced after. On any failure the temporary file is removed. Before writing, temporary
+// files of that prefix left by earlier runs are removed when they belong to one of the given
+// owners. The name is never followed:
 // a symbolic link, a file that is not a regular one and a file with other hard links at the name
 // are refused with a Failure and left as they are. The file's inode changes on each replacement.
 
