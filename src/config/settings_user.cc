@@ -61,7 +61,7 @@ SettingsUser ChooseSettingsUser(const UserEnvironment& environment, const Accoun
   }
   if (const std::optional<std::string>& sudoUser = environment.sudoUser; IsSet(sudoUser) && *sudoUser != "root") {
     CheckAccountName(*sudoUser, SettingsUserSource::SudoUser);
-    if (std::optional<Account> account = accounts.named(*sudoUser); account && !IsSystemAccount(*account)) {
+    if (std::optional<Account> account = LoginAccount(accounts.named(*sudoUser))) {
       return {std::move(account), SettingsUserSource::SudoUser};
     }
   }
