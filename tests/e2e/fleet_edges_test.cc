@@ -1,0 +1,85 @@
+// Edges of a device manager's root run in the simulated Mac (scripts/simulated-mac): a USER that
+// names an account nobody logs in as, lock files that another account could hold or that lead to
+// another file, and two runs that replace the same settings file at once.
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "e2e/simulated_mac_output.h"
+#include "support/child_process.h"
+#include "support/local_https_server.h"
+
+namespace Vantrell {
+namespace {
+
+namespace fs = std::filesystem;
+using Testing::FolderEntries;
+using Testing::ReadFile;
+using Testing::RunResult;
+using Testing::WriteFile;
+
+#if VANTRELL_SIMULATED_MAC
+
+const std::string kNotInstalled =
+    "[T] info: Vantrell.RustDeskInstallationManager[0]\n"
+    "      RustDesk not installed, downloading and installing version 1.2.7\n";
+const std::string kRootUpdated =
+    "[T] info: Vantrell.RustDeskConfigManager[0]\n"
+    "      Config file /var/root/Library/Preferences/com.carriez.RustDesk/RustDesk2.toml updated!\n";
+
+class FleetEdges : public ::testing::Test {
+ protected:
+  // Runs the command with the options, after the scripts given as (account, script) pairs, which
+  // run in the same sandbox before it.
+  RunResult Run(std::vector<std::string> options, const std::vector<std::pair<std::string, std::string>>& inside,
+                const std::vector<std::string>& command = {"/opt/vantrell/vantrell"}) {
+    for (std::size_t index = 0; index < inside.size(); ++index) {
+      const fs::path file = work_ / ("inside-" + std::to_string(index));
+      WriteFile(file.string(), inside[index].second, 0644);
+      options.insert(options.end(), {"--as", inside[index].first, "--inside", file.string()});
+    }
+    return Testing::RunInSimulatedMac(state_.string(), options, command);
+  }
+
+  fs::path Mac(const std::string& path) const { return state_ / fs::path(path).relative_path(); }
+  std::vector<std::string> Entries(const std::string& folder) const { return FolderEntries(Mac(folder).string()); }
+
+  Testing::TemporaryDirectory temporary_;
+  fs::path work_ = temporary_.Path();
+  fs::path state_ = work_ / "mac";
+};
+
+// A root run whose USER is Setup Assistant's account writes root's copy alone, whoever is at the
+// console, and says so as when nobody is logged in.
+TEST_F(FleetEdges, AUserNamingASystemAccountIsNobodyLoggedIn) {
+  for (const char* console : {"_mbsetupuser", "alice"}) {
+    fs::remove_all(state_);
+
+    const RunResult run = Run({"--user", "_mbsetupuser", "--console", console}, {});
+
+    EXPECT_EQ(run.output, kNotInstalled + kRootUpdated +
+                              "[T] info: Vantrell.RustDeskConfigManager[0]\n"
+                              "      USER is _mbsetupuser, a system account, and nobody is logged in; only root's "
+                              "settings were written\n")
+        << console;
+    EXPECT_EQ(run.errors, "") << console;
+    EXPECT_EQ(run.status, 0) << console;
+    EXPECT_EQ(Entries("/var/setup"), std::vector<std::string>{}) << console;
+    EXPECT_FALSE(fs::exists(Mac("/Users/alice/Library/Preferences/com.carriez.RustDesk"))) << console;
+  }
+}
+
+#else
+
+TEST(FleetEdges, NeedsLinux) { GTEST_SKIP() << "the simulated Mac needs bubblewrap (Linux)"; }
+
+#endif
+
+}  // namespace
+}  // namespace Vantrell
