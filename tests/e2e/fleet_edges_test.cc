@@ -32,6 +32,9 @@ const std::string kNotInstalled =
 const std::string kRootUpdated =
     "[T] info: Vantrell.RustDeskConfigManager[0]\n"
     "      Config file /var/root/Library/Preferences/com.carriez.RustDesk/RustDesk2.toml updated!\n";
+const std::string kAdminUpdated =
+    "[T] info: Vantrell.RustDeskConfigManager[0]\n"
+    "      Config file /Users/admin/Library/Preferences/com.carriez.RustDesk/RustDesk2.toml updated!\n";
 
 class FleetEdges : public ::testing::Test {
  protected:
@@ -72,6 +75,57 @@ TEST_F(FleetEdges, AUserNamingASystemAccountIsNobodyLoggedIn) {
     EXPECT_EQ(run.status, 0) << console;
     EXPECT_EQ(Entries("/var/setup"), std::vector<std::string>{}) << console;
     EXPECT_FALSE(fs::exists(Mac("/Users/alice/Library/Preferences/com.carriez.RustDesk"))) << console;
+  }
+}
+
+// Lock files that a root run must not take: one that is another name of a root-owned file (made as
+// root here, since Linux, unlike a Mac, keeps users from linking files they do not own) and one
+// that an administrator gave to group staff. The run fails its installation and writes the
+// settings; neither file changes.
+TEST_F(FleetEdges, ALockFileThatOthersCouldHoldOrThatIsAnotherFileIsRefused) {
+  struct Case {
+    const char* name;
+    std::string account;
+    std::string plant;
+    std::string refusal;
+    std::string mode;  // of the planted file after the run, as stat -c '%a %U:%G %h' shows it
+    std::vector<std::string> applications;
+  };
+  const Case cases[] = {
+      {"a hard link to a root-owned file",
+       "root",
+       "echo precious > /Applications/precious && chmod 0644 /Applications/precious &&"
+       " ln /Applications/precious /Applications/.vantrell.lock\n",
+       "it has 2 hard links",
+       "644 root:wheel 2",
+       {".vantrell.lock", "precious"}},
+      {"an administrator's file of group staff",
+       "admin",
+       "touch /Applications/.vantrell.lock && chgrp staff /Applications/.vantrell.lock &&"
+       " chmod 0640 /Applications/.vantrell.lock\n",
+       "its group 20 is not the group 80 of /Applications, and its mode 0640 lets that group open it",
+       "640 admin:staff 1",
+       {".vantrell.lock"}},
+  };
+  for (const Case& c : cases) {
+    fs::remove_all(state_);
+
+    const RunResult run = Run({"--user", "admin"}, {{c.account, c.plant}},
+                              {"/bin/sh", "-c",
+                               "/opt/vantrell/vantrell; status=$?; stat -c '%a %U:%G %h' /Applications/.vantrell.lock "
+                               "> /var/log/simulated-mac/after; exit $status"});
+
+    EXPECT_EQ(run.output,
+              kNotInstalled +
+                  "[T] fail: Vantrell.RustDeskInstallationManager[0]\n"
+                  "      Failed to download and install RustDesk\n"
+                  "      Vantrell.VantrellException: The lock file /Applications/.vantrell.lock is refused: " +
+                  c.refusal + "\n" + kRootUpdated + kAdminUpdated)
+        << c.name;
+    EXPECT_EQ(run.status, 2) << c.name;
+    EXPECT_EQ(ReadFile((state_ / "log/after").string()), c.mode + "\n") << c.name;
+    EXPECT_EQ(Entries("/Applications"), c.applications) << c.name;
+    EXPECT_EQ(Entries("/tmp"), std::vector<std::string>{}) << c.name;
   }
 }
 
