@@ -13,6 +13,7 @@
 
 #include "e2e/simulated_mac_output.h"
 #include "support/child_process.h"
+#include "support/expected_client_config.h"
 #include "support/local_https_server.h"
 
 namespace Vantrell {
@@ -29,12 +30,18 @@ using Testing::WriteFile;
 const std::string kNotInstalled =
     "[T] info: Vantrell.RustDeskInstallationManager[0]\n"
     "      RustDesk not installed, downloading and installing version 1.2.7\n";
+const std::string kSkipped =
+    "[T] info: Vantrell.RustDeskInstallationManager[0]\n"
+    "      RustDesk is already installed - Skipping download and install\n";
 const std::string kRootUpdated =
     "[T] info: Vantrell.RustDeskConfigManager[0]\n"
     "      Config file /var/root/Library/Preferences/com.carriez.RustDesk/RustDesk2.toml updated!\n";
 const std::string kAdminUpdated =
     "[T] info: Vantrell.RustDeskConfigManager[0]\n"
     "      Config file /Users/admin/Library/Preferences/com.carriez.RustDesk/RustDesk2.toml updated!\n";
+
+const std::string kDefaultConfigFile = ExpectedClientConfig(
+    "'rustdesk.example.com:21116'", "'Ga8sZl1IuN2nUx6IeMv7QjZh1NlVu6RvGr1TmCk1Qc4='", "'rustdesk.example.com:21117'");
 
 class FleetEdges : public ::testing::Test {
  protected:
@@ -52,6 +59,7 @@ class FleetEdges : public ::testing::Test {
 
   fs::path Mac(const std::string& path) const { return state_ / fs::path(path).relative_path(); }
   std::vector<std::string> Entries(const std::string& folder) const { return FolderEntries(Mac(folder).string()); }
+  std::string Log(const std::string& name) const { return ReadFile((state_ / "log" / name).string()); }
 
   Testing::TemporaryDirectory temporary_;
   fs::path work_ = temporary_.Path();
@@ -123,9 +131,39 @@ TEST_F(FleetEdges, ALockFileThatOthersCouldHoldOrThatIsAnotherFileIsRefused) {
                   c.refusal + "\n" + kRootUpdated + kAdminUpdated)
         << c.name;
     EXPECT_EQ(run.status, 2) << c.name;
-    EXPECT_EQ(ReadFile((state_ / "log/after").string()), c.mode + "\n") << c.name;
+    EXPECT_EQ(Log("after"), c.mode + "\n") << c.name;
     EXPECT_EQ(Entries("/Applications"), c.applications) << c.name;
     EXPECT_EQ(Entries("/tmp"), std::vector<std::string>{}) << c.name;
+  }
+}
+
+// Two runs replace the same settings files at once. The first is held just before it locks its
+// temporary file (a preload); the second runs whole meanwhile, and its clean-up of leftovers must
+// not take the first one's file for one. Both write every file, and no temporary file stays.
+TEST_F(FleetEdges, TwoRunsReplacingTheSameSettingsLeaveEachOthersTemporaryFileAlone) {
+  // Installed first, so that neither run below takes the lock of the installation.
+  ASSERT_EQ(Run({"--user", "admin"}, {}).status, 0);
+  const std::string script =
+      "log=/var/log/simulated-mac\n"
+      "SIMULATED_MAC_SLOW_LOCK=$log/held /opt/vantrell/vantrell --force-install false > $log/first 2>&1 & first=$!\n"
+      "for _ in $(seq 600); do [ -e $log/held ] && break; sleep 0.05; done\n"
+      "[ -e $log/held ] || exit 3\n"
+      "/opt/vantrell/vantrell --force-install false > $log/second 2>&1; second=$?\n"
+      "touch $log/held.go\n"
+      "wait $first; echo \"$? $second\" > $log/statuses\n";
+
+  const RunResult run =
+      Run({"--user", "admin", "--preload", VANTRELL_SLOW_CONFIG_WRITE_PATH}, {}, {"/bin/sh", "-c", script});
+
+  EXPECT_EQ(run.status, 0);
+  EXPECT_EQ(Log("statuses"), "0 0\n");
+  const std::string written = kSkipped + kRootUpdated + kAdminUpdated;
+  EXPECT_EQ(Testing::MaskTimestamps(Log("first")), written);
+  EXPECT_EQ(Testing::MaskTimestamps(Log("second")), written);
+  for (const char* folder : {"/var/root/Library/Preferences/com.carriez.RustDesk",
+                             "/Users/admin/Library/Preferences/com.carriez.RustDesk"}) {
+    EXPECT_EQ(Entries(folder), std::vector<std::string>{"RustDesk2.toml"}) << folder;
+    EXPECT_EQ(ReadFile(Mac(std::string(folder) + "/RustDesk2.toml").string()), kDefaultConfigFile) << folder;
   }
 }
 
