@@ -40,7 +40,8 @@ gid_t FolderGroup(const std::string& path) {
   return folder.st_gid;
 }
 
-// Linux gives a new file the creator's group; a Mac gives it the folder's. Both end alike.
+// Linux gives a new file the creator's group, a Mac the folder's: both end alike, and so does a
+// run's own file that had another group or mode.
 void GiveFolderGroupAndMode(int descriptor, gid_t group, const std::string& path) {
   if (fchown(descriptor, static_cast<uid_t>(-1), group) != 0 || fchmod(descriptor, kLockMode) != 0) {
     ThrowSystemError(errno, "Cannot set the owner and mode of the lock file '" + path + "'");
