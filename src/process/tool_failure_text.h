@@ -1,0 +1,20 @@
+#pragma once
+
+// The words for a tool run that failed, as its caller's failure or Warning gives them.
+
+#include <string>
+
+#include "process/process_result.h"
+
+namespace Vantrell {
+
+// The last line that is not blank of what the program wrote to its standard error (the kept tail
+// when the whole did not fit), trimmed; empty when there is none.
+std::string LastErrorLine(const ProcessResult& result);
+
+// "cp returned exit code 1: No space left on device": the program by its bare name, its exit code
+// and its last error line. Nothing follows the final space of "returned exit code " after a
+// time-out, and no line follows a missing exit code.
+std::string ToolFailureText(const std::string& program, const ProcessResult& result);
+
+}  // namespace Vantrell
