@@ -6,6 +6,7 @@
 #include "base/text.h"
 
 namespace Vantrell {
+namespace {
 
 std::string LastErrorLine(const ProcessResult& result) {
   // Trimmed, the text ends in the last line that is not blank.
@@ -16,6 +17,8 @@ std::string LastErrorLine(const ProcessResult& result) {
   const std::size_t lineBreak = text.find_last_of("\r\n");
   return std::string(TrimWhiteSpace(lineBreak == std::string_view::npos ? text : text.substr(lineBreak + 1)));
 }
+
+}  // namespace
 
 std::string ToolFailureText(const std::string& program, const ProcessResult& result) {
   std::string text = std::filesystem::path(program).filename().string() + " returned exit code " +

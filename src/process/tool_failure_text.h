@@ -8,13 +8,10 @@
 
 namespace Vantrell {
 
-// The last line that is not blank of what the program wrote to its standard error (the kept tail
-// when the whole did not fit), trimmed; empty when there is none.
-std::string LastErrorLine(const ProcessResult& result);
-
 // "cp returned exit code 1: No space left on device": the program by its bare name, its exit code
-// and its last error line. Nothing follows the final space of "returned exit code " after a
-// time-out, and no line follows a missing exit code.
+// and the last line that is not blank of what it wrote to its standard error (the kept tail when
+// the whole did not fit), trimmed. Nothing follows the final space of "returned exit code " after
+// a time-out.
 std::string ToolFailureText(const std::string& program, const ProcessResult& result);
 
 }  // namespace Vantrell

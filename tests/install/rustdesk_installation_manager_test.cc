@@ -28,6 +28,7 @@
 #include "base/vantrell_exception.h"
 #include "logging/logging.h"
 #include "process/process_async_helper.h"
+#include "support/https_fixture.h"
 #include "support/local_https_server.h"
 #include "support/random_names.h"
 #include "support/rustdesk_release_names.h"
@@ -41,15 +42,13 @@ namespace {
 using ::testing::ElementsAre;
 using ::testing::HasSubstr;
 using ::testing::IsEmpty;
-using Testing::LocalHttpsServer;
+using Testing::kImage;
+using Testing::kImageSha256;
 using Testing::MaskRandomNames;
 using Testing::ReadFile;
 using Testing::TemporaryDirectory;
 using Testing::WriteFile;
 
-constexpr const char* kImage = "Vantrell test disk image 1.2.7\n";
-constexpr const char* kImageSha256 = "bc4366af116b73203b448043ce4e63502e9e1647505282a1bb2fda87ebcd8a84";
-constexpr const char* kReleasePath = "/rustdesk/rustdesk/releases/download/";
 const std::string kImagePath = Testing::RustDeskReleasePath();
 
 // A mount namespace of this process's own, where the stand-in hdiutil may mount: Linux only.
@@ -101,7 +100,7 @@ class Installer : public ::testing::Test {
     for (const char* tool : {"hdiutil", "cp", "rm", "PlistBuddy"}) {
       WriteFile(Root("/path/") + tool, "#!/bin/sh\ntouch " + Root("/path-was-used") + "\nexit 1\n", 0755);
     }
-    WriteFile(served_.Path() + kImagePath, kImage);
+    WriteFile(https_.served.Path() + kImagePath, kImage);
     WriteFile(Root("/calls.log"), "");
     std::filesystem::create_directories(Root("/tmp"));
     std::filesystem::create_directories(Root("/Applications"));
@@ -123,10 +122,10 @@ class Installer : public ::testing::Test {
                       .tool = std::chrono::seconds(5),
                       .download = std::chrono::seconds(20),
                       .lock = std::chrono::seconds(20)};
-    layout_.release = {.base = server_.BaseUrl() + kReleasePath,
+    layout_.release = {.base = https_.server.BaseUrl() + Testing::kRustDeskReleaseFolder,
                        .images = {{Testing::kRustDeskVersion, "aarch64", kImageSha256}},
                        .architecture = "aarch64"};
-    layout_.trust = {.caCertificateFile = server_.CaFile(), .readVersionFromInfoPlist = false};
+    layout_.trust = {.caCertificateFile = https_.server.CaFile(), .readVersionFromInfoPlist = false};
   }
 
   void SetUp() override {
@@ -254,7 +253,7 @@ class Installer : public ::testing::Test {
   std::string PrivateFolder() const { return Root("/tmp/vantrell-XXXXXX"); }
   std::string MountPoint() const { return PrivateFolder() + "/RustDesk"; }
   std::string DownloadEntry() const {
-    return Entry("dbug", "Downloading " + server_.BaseUrl() + kImagePath + " to " + PrivateFolder() + "/" +
+    return Entry("dbug", "Downloading " + https_.server.BaseUrl() + kImagePath + " to " + PrivateFolder() + "/" +
                              Testing::RustDeskImageName());
   }
   std::string Attach() const {
@@ -272,12 +271,10 @@ class Installer : public ::testing::Test {
   bool Exists(const std::string& path) const { return std::filesystem::exists(Root(path)); }
 
   TemporaryDirectory root_;
-  TemporaryDirectory served_;
   // The image's name below /missing/ and /held/: a 404, and a body held back for good.
   const std::string releaseName_ = Testing::kRustDeskVersion + "/" + Testing::RustDeskImageName();
-  LocalHttpsServer server_{served_.Path(), R"({"/missing/)" + releaseName_ + R"(": {"status": 404}, "/held/)" +
-                                               releaseName_ + R"(": {"file": ")" + kImagePath +
-                                               R"(", "hold": "/nonexistent"}})"};
+  Testing::HttpsFixture https_{R"({"/missing/)" + releaseName_ + R"(": {"status": 404}, "/held/)" + releaseName_ +
+                               R"(": {"file": ")" + kImagePath + R"(", "hold": "/nonexistent"}})"};
   InstallerLayout layout_;
   std::optional<std::string> escaped_;
   // The run has the stop signals' handlers, as a run of the tool has them; stopWhen_, when set,
@@ -327,7 +324,7 @@ TEST_F(Installer, NoCopyInstalledRunsTheWholeSequenceInOrder) {
   EXPECT_THAT(FolderEntries("/Applications"), ElementsAre(".vantrell.lock", "RustDesk.app"));
   EXPECT_TRUE(Exists("/Applications/RustDesk.app/Contents/MacOS/RustDesk"));
   EXPECT_FALSE(Exists("/path-was-used"));
-  EXPECT_THAT(server_.RequestLog(), ElementsAre(HasSubstr(std::string("\"path\": \"") + kImagePath + "\"")));
+  EXPECT_THAT(https_.server.RequestLog(), ElementsAre(HasSubstr(std::string("\"path\": \"") + kImagePath + "\"")));
 }
 
 // The new bundle folder gets the mode of the image's (the staging folder was private, 0700), and
@@ -471,7 +468,7 @@ TEST_F(Installer, AProbeThatCannotStartEndsTheOperation) {
   ASSERT_TRUE(escaped_.has_value());
   EXPECT_THAT(*escaped_, HasSubstr("Failed to start a process with file path '" + ProbeExecutable() + "'."));
   EXPECT_THAT(Calls(), IsEmpty());
-  EXPECT_THAT(server_.RequestLog(), IsEmpty());
+  EXPECT_THAT(https_.server.RequestLog(), IsEmpty());
 }
 
 // The rows of the failure table after the download: the message attached to the Error entry (or
@@ -871,7 +868,7 @@ TEST_F(Installer, ALockThatStaysTakenFailsTheInstallationAndTouchesNothing) {
                                                  Root("/Applications") + " after 1 seconds; nothing was installed")));
   EXPECT_EQ(escaped_, std::nullopt);
   EXPECT_THAT(Calls(), ElementsAre("RustDesk [--version]"));
-  EXPECT_THAT(server_.RequestLog(), ::testing::SizeIs(1));
+  EXPECT_THAT(https_.server.RequestLog(), ::testing::SizeIs(1));
   // The download is discarded with the run's private folder.
   EXPECT_THAT(FolderEntries("/tmp"), IsEmpty());
   EXPECT_THAT(FolderEntries("/Applications"),
@@ -907,12 +904,12 @@ TEST_F(Installer, AStopInEachStepCleansUpAndGoesOnToTheCaller) {
        true},
       {"downloading",
        [&] {
-         layout_.release.base = server_.BaseUrl() + "/held/";
-         const std::size_t before = server_.RequestLog().size();
-         stopWhen_ = [this, before] { return server_.RequestLog().size() > before; };
+         layout_.release.base = https_.server.BaseUrl() + "/held/";
+         const std::size_t before = https_.server.RequestLog().size();
+         stopWhen_ = [this, before] { return https_.server.RequestLog().size() > before; };
        },
-       {Entry("info", kForced), Entry("dbug", "Downloading " + server_.BaseUrl() + "/held/" + releaseName_ + " to " +
-                                                  PrivateFolder() + "/rustdesk-1.2.7-aarch64.dmg")},
+       {Entry("info", kForced), Entry("dbug", "Downloading " + https_.server.BaseUrl() + "/held/" + releaseName_ +
+                                                  " to " + PrivateFolder() + "/rustdesk-1.2.7-aarch64.dmg")},
        {"RustDesk [--version]"},
        true,
        false},
@@ -995,7 +992,7 @@ TEST_F(Installer, TheImageFollowsTheArchitecture) {
   };
   layout_.release.images = {{Testing::kRustDeskVersion, "aarch64", kImageSha256},
                             {Testing::kRustDeskVersion, "x86_64", kImageSha256}};
-  WriteFile(served_.Path() + Testing::RustDeskReleasePath("x86_64"), kImage);
+  WriteFile(https_.served.Path() + Testing::RustDeskReleasePath("x86_64"), kImage);
   for (const Case& c : cases) {
     std::filesystem::remove_all(Root("/Applications/RustDesk.app"));
     WriteFile(Root("/calls.log"), "");
@@ -1003,10 +1000,11 @@ TEST_F(Installer, TheImageFollowsTheArchitecture) {
     const std::vector<std::string> entries = Run(false);
     const std::string image = PrivateFolder() + "/" + Testing::RustDeskImageName(c.architecture);
     if (c.failure.empty()) {
-      EXPECT_THAT(entries, ElementsAre(Entry("info", kNotInstalled),
-                                       Entry("dbug", "Downloading " + server_.BaseUrl() + kReleasePath +
-                                                         Testing::kRustDeskVersion + "/" +
-                                                         Testing::RustDeskImageName(c.architecture) + " to " + image)))
+      EXPECT_THAT(entries,
+                  ElementsAre(Entry("info", kNotInstalled),
+                              Entry("dbug", "Downloading " + https_.server.BaseUrl() + Testing::kRustDeskReleaseFolder +
+                                                Testing::kRustDeskVersion + "/" +
+                                                Testing::RustDeskImageName(c.architecture) + " to " + image)))
           << c.architecture;
       EXPECT_EQ(ReadFile(Root("/attached.dmg")), kImage) << c.architecture;
       EXPECT_THAT(Calls(), ElementsAre("hdiutil [attach] [" + image + "] [-mountpoint] [" + MountPoint() +
@@ -1020,7 +1018,7 @@ TEST_F(Installer, TheImageFollowsTheArchitecture) {
     }
     EXPECT_THAT(FolderEntries("/tmp"), IsEmpty()) << c.architecture;
   }
-  EXPECT_EQ(server_.RequestLog().size(), 2u);
+  EXPECT_EQ(https_.server.RequestLog().size(), 2u);
 }
 
 TEST_F(Installer, AToolThatCannotStartIsLoggedAsTheRunnersFailure) {
@@ -1046,10 +1044,10 @@ TEST_F(Installer, DownloadFailuresRunNoToolAndLeaveTmpAsItWas) {
   };
   const std::string mismatch = "00000000000000000000000000000000000000000000000000000000000000ff";
   const Case cases[] = {
-      {server_.BaseUrl() + "/missing/", kImageSha256,
+      {https_.server.BaseUrl() + "/missing/", kImageSha256,
        "Vantrell.HttpRequestException: Response status code does not indicate success: 404 (Not Found)."},
       {layout_.release.base, mismatch,
-       "Vantrell.VantrellException: The SHA-256 digest of the download from " + server_.BaseUrl() + kImagePath +
+       "Vantrell.VantrellException: The SHA-256 digest of the download from " + https_.server.BaseUrl() + kImagePath +
            " is " + kImageSha256 + ", but " + mismatch + " was expected"},
   };
   for (const Case& c : cases) {
@@ -1079,14 +1077,14 @@ TEST_F(Installer, EachRunDownloadsIntoAFolderOfItsOwn) {
   std::getline(folders, second);
   EXPECT_NE(first, second);
   EXPECT_EQ(MaskRandomNames(first), PrivateFolder());
-  EXPECT_EQ(server_.RequestLog().size(), 2u);
+  EXPECT_EQ(https_.server.RequestLog().size(), 2u);
   EXPECT_THAT(FolderEntries("/tmp"), IsEmpty());
 }
 
 // A full disk: /tmp is a 64 KiB tmpfs in the installer's mount namespace, and the image is larger.
 // What /tmp holds afterwards is listed there too, before the namespace goes away.
 TEST_F(Installer, AFullDiskLeavesNoPartialImage) {
-  WriteFile(served_.Path() + kImagePath, std::string(256 * 1024, 'x'));
+  WriteFile(https_.served.Path() + kImagePath, std::string(256 * 1024, 'x'));
   layout_.release.images = {
       {Testing::kRustDeskVersion, "aarch64", "0000000000000000000000000000000000000000000000000000000000000000"}};
   const std::string tmp = Root("/tmp");
