@@ -43,7 +43,9 @@ struct InstallerLayout {
   } tools;
   struct Limits {
     std::chrono::milliseconds probe{10000};
+    // Running out of it counts as success: what is at the mount point is looked at then.
     std::chrono::milliseconds attach{10000};
+    // Each copy, removal and detach.
     std::chrono::milliseconds tool{60000};
     // The whole download, every attempt included.
     std::chrono::milliseconds download{std::chrono::minutes(30)};
@@ -58,6 +60,7 @@ struct InstallerLayout {
   } limits;
   struct Release {
     std::string base = std::string("https://") + BuildSettings::kReleaseHost + "/rustdesk/rustdesk/releases/download/";
+    // One image per architecture, each with its digest.
     std::vector<RustDeskRelease> images{kRustDeskReleases.begin(), kRustDeskReleases.end()};
     // The Mac's architecture; empty: the one GetArchString reads from the hardware.
     std::string architecture;
