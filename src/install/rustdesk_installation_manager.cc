@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <exception>
-#include <filesystem>
 #include <string_view>
 #include <system_error>
 #include <utility>
@@ -47,19 +46,6 @@ std::string ImageName(const RustDeskRelease& release) {
 bool IsCompletedName(const std::string& name) {
   return name.size() == kStagingPrefix.size() + kRandomTemplate.size() + kCompletedSuffix.size() &&
          name.starts_with(kStagingPrefix) && name.ends_with(kCompletedSuffix);
-}
-
-// The names in the folder that begin with the prefix, sorted.
-std::vector<std::string> NamesWithPrefix(const std::string& folder, std::string_view prefix) {
-  std::vector<std::string> names;
-  for (const auto& entry : std::filesystem::directory_iterator(folder)) {
-    std::string name = entry.path().filename().string();
-    if (name.starts_with(prefix)) {
-      names.push_back(std::move(name));
-    }
-  }
-  std::sort(names.begin(), names.end());
-  return names;
 }
 
 // Whether something is mounted at the mount point; when that cannot be told, yes, so that the
@@ -216,7 +202,7 @@ void RustDeskInstallationManager::FinishInterruptedInstallation() {
   std::vector<std::string> own;
   std::vector<std::string> others;
   bool installed = IsPresent(paths_.bundle);
-  for (const std::string& name : NamesWithPrefix(layout_.paths.applicationsFolder, kStagingPrefix)) {
+  for (const std::string& name : NamesStartingWith(layout_.paths.applicationsFolder, kStagingPrefix)) {
     const std::string path = layout_.paths.applicationsFolder + "/" + name;
     const std::optional<EntryStatus> status = EntryStatusAt(path);
     if (!status) {

@@ -2,8 +2,11 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
+#include <filesystem>
+#include <utility>
 
 #include "base/fd_io.h"
 
@@ -30,6 +33,18 @@ std::optional<EntryStatus> EntryStatusAt(const std::string& path) {
     return std::nullopt;
   }
   return EntryStatus{status.st_uid, S_ISDIR(status.st_mode)};
+}
+
+std::vector<std::string> NamesStartingWith(const std::string& folder, std::string_view prefix) {
+  std::vector<std::string> names;
+  for (const auto& entry : std::filesystem::directory_iterator(folder)) {
+    std::string name = entry.path().filename().string();
+    if (name.starts_with(prefix)) {
+      names.push_back(std::move(name));
+    }
+  }
+  std::sort(names.begin(), names.end());
+  return names;
 }
 
 mode_t PermissionsOf(const std::string& path) {

@@ -1,12 +1,14 @@
 #pragma once
 
-// What is at a path, and the two plain changes the installer makes: a rename and a new folder.
-// Failures are std::system_error with the file system's message.
+// What is at a path, the names in a folder, and the two plain changes the installer makes: a
+// rename and a new folder. Failures are std::system_error with the file system's message.
 
 #include <sys/types.h>
 
 #include <optional>
 #include <string>
+#include <string_view>
+#include <vector>
 
 namespace Vantrell {
 
@@ -24,6 +26,9 @@ struct EntryStatus {
 };
 // None when nothing there can be looked at.
 std::optional<EntryStatus> EntryStatusAt(const std::string& path);
+
+// The names in the folder that begin with prefix, sorted.
+std::vector<std::string> NamesStartingWith(const std::string& folder, std::string_view prefix);
 
 // The permission bits of what the path leads to. Throws "Cannot look at '<path>'".
 mode_t PermissionsOf(const std::string& path);

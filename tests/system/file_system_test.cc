@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "support/child_process.h"
 #include "support/failure_of.h"
@@ -71,6 +72,19 @@ TEST(FileSystem, MakesFoldersRenamesAndReadsPermissions) {
             "Vantrell.SystemException: Cannot rename '" + folder + "' to '" + moved + "': No such file or directory");
   EXPECT_EQ(FailureOf([&] { PermissionsOf(folder); }),
             "Vantrell.SystemException: Cannot look at '" + folder + "': No such file or directory");
+}
+
+TEST(FileSystem, ListsTheNamesWithAPrefixSorted) {
+  TemporaryDirectory parent;
+  const std::string folder = parent.Path();
+  for (const char* name : {".run-b", "run-c", ".run-a", "other.run-", ".ru"}) {
+    WriteFile(folder + "/" + name, "");
+  }
+  fs::create_directory(folder + "/.run-folder");
+  fs::create_symlink(folder + "/missing", folder + "/.run-link");
+  EXPECT_EQ(NamesStartingWith(folder, ".run-"),
+            (std::vector<std::string>{".run-a", ".run-b", ".run-folder", ".run-link"}));
+  EXPECT_EQ(NamesStartingWith(folder, "none"), std::vector<std::string>{});
 }
 
 }  // namespace
