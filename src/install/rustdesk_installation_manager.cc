@@ -132,6 +132,7 @@ InstallationOutcome RustDeskInstallationManager::DownloadAndInstallRustDeskDmg(b
   if (!Guarded([&] { imageFile = DownloadImage(work.emplace(MakeWorkFolder())); })) {
     return InstallationOutcome::Failed;
   }
+  // Held to the end: the clean-up, the second look and the installation happen one run at a time.
   std::optional<LockFile> lock;
   if (!Guarded([&] {
         lock.emplace(LockApplicationsFolder());
