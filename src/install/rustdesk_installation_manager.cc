@@ -1,6 +1,10 @@
 #include "install/rustdesk_installation_manager.h"
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <cerrno>
 #include <exception>
 #include <string_view>
 #include <system_error>
@@ -8,12 +12,13 @@
 
 #include "base/defer.h"
 #include "base/failure.h"
+#include "base/fd_io.h"
+#include "base/unique_fd.h"
 #include "base/vantrell_exception.h"
 #include "process/tool_failure_text.h"
 #include "system/file_system.h"
 #include "system/machine_architecture.h"
 #include "system/mount_point.h"
-#include "system/path_exchange.h"
 #include "system/stop_request.h"
 
 namespace Vantrell {
@@ -30,22 +35,15 @@ constexpr std::string_view kLockFileName = ".vantrell.lock";
 constexpr std::string_view kPrivateFolderPrefix = "vantrell-";
 // Where the image is mounted inside the private folder, as the volume is named.
 constexpr std::string_view kMountPointName = "RustDesk";
-// The staging folder in /Applications: this prefix and six random letters and digits, hidden and
-// without ".app", so Finder and Launchpad never show a second RustDesk. The completed copy takes
-// the same name with kCompletedSuffix; everything with the prefix is a leftover to a later run.
-constexpr std::string_view kStagingPrefix = ".RustDesk.vantrell-";
-constexpr std::string_view kCompletedSuffix = "-complete";
+// A run's staging folder in /Applications: this prefix and six random letters and digits, hidden.
+constexpr std::string_view kStagingPrefix = ".vantrell-";
+// The staging names of earlier versions, whose leftovers are removed and never installed.
+constexpr std::string_view kOldStagingPrefix = ".RustDesk.vantrell-";
 constexpr std::string_view kRandomTemplate = "XXXXXX";
 
 // The image's file name, the same on the release host and in the private folder.
 std::string ImageName(const RustDeskRelease& release) {
   return "rustdesk-" + std::string(release.version) + "-" + std::string(release.architecture) + ".dmg";
-}
-
-// A completed copy's name: the prefix, six letters or digits and the suffix.
-bool IsCompletedName(const std::string& name) {
-  return name.size() == kStagingPrefix.size() + kRandomTemplate.size() + kCompletedSuffix.size() &&
-         name.starts_with(kStagingPrefix) && name.ends_with(kCompletedSuffix);
 }
 
 // Whether something is mounted at the mount point; when that cannot be told, yes, so that the
@@ -196,36 +194,46 @@ void RustDeskInstallationManager::ClearLeftoverPrivateFolders() {
   }
 }
 
-// An interrupted run leaves a copy being made, a completed new copy not yet swapped in, or the old
-// copy after the swap. Only a completed copy of the effective user's own, with no installed bundle,
-// is worth keeping. Others' entries are no run's of this user: they stay, named in one Warning.
+// An interrupted run leaves a copy being made, a complete copy not yet put in place, or the old
+// copy after the exchange, each in a staging folder of its own. Only folders that prove to be a
+// run's own are touched; whatever else bears the names stays, named in one Warning.
 void RustDeskInstallationManager::FinishInterruptedInstallation() {
-  std::vector<std::string> own;
-  std::vector<std::string> others;
-  bool installed = IsPresent(paths_.bundle);
-  for (const std::string& name : NamesStartingWith(layout_.paths.applicationsFolder, kStagingPrefix)) {
-    const std::string path = layout_.paths.applicationsFolder + "/" + name;
-    const std::optional<EntryStatus> status = EntryStatusAt(path);
-    if (!status) {
-      continue;
-    }
-    if (status->owner != geteuid()) {
-      others.push_back(path);
-    } else if (!installed && IsCompletedName(name) && status->isFolder) {
-      logger_.LogInformation("An interrupted run left a complete copy of RustDesk at {Path}; putting it in place",
-                             {path});
-      Rename(path, paths_.bundle);
-      installed = true;
-    } else {
-      own.push_back(path);
+  const std::string& folder = layout_.paths.applicationsFolder;
+  const UniqueFd applications(open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (!applications.IsValid()) {
+    ThrowSystemError(errno, "Cannot open '" + folder + "'");
+  }
+  std::vector<std::string> unproven;
+  for (const std::string& name : NamesStartingWith(folder, kStagingPrefix)) {
+    std::optional<StagingFolder> staging = StagingFolder::OpenOwn(applications.Get(), folder, name);
+    if (staging) {
+      RecoverStagingFolder(*staging);
+    } else if (IsPresent(folder + "/" + name)) {
+      unproven.push_back(folder + "/" + name);
     }
   }
-  for (const std::string& leftover : own) {
-    RemoveLeftover(leftover);
+  for (const std::string& name : NamesStartingWith(folder, kOldStagingPrefix)) {
+    // Only what that version made is removed: its copies broke off in folders of mode 0700, and
+    // links. Anything else of this user (an application renamed to the name) is not proven.
+    const std::optional<EntryStatus> status = EntryStatusAt(folder + "/" + name);
+    if (status && status->owner == geteuid() && (status->isLink || (status->isFolder && status->permissions == 0700))) {
+      RemoveOldStagingEntry(applications.Get(), name);
+    } else if (status) {
+      unproven.push_back(folder + "/" + name);
+    }
   }
-  if (!others.empty()) {
-    logger_.LogWarning("Left as they are, since they belong to other users: {Paths}", {others});
+  if (!unproven.empty()) {
+    logger_.LogWarning("Left as they are, since nothing shows that a run of this user made them: {Paths}", {unproven});
   }
+}
+
+void RustDeskInstallationManager::RecoverStagingFolder(StagingFolder& staging) {
+  if (staging.Copy() == StagedCopy::Complete && !IsPresent(paths_.bundle)) {
+    logger_.LogInformation("An interrupted run left a complete copy of RustDesk at {Path}; putting it in place",
+                           {staging.CopyPath()});
+    staging.MoveCopyTo(std::string(kBundleName));
+  }
+  RemoveStaging(staging);
 }
 
 PrivateFolder RustDeskInstallationManager::MakeWorkFolder() const {
@@ -255,9 +263,8 @@ void RustDeskInstallationManager::InstallImage(PrivateFolder& work, const std::s
   MountImage(imageFile, mountPoint);
   // The copy goes into a folder of this run that nobody else can enter; only the very folder that
   // was made and filled here is swapped in.
-  PrivateFolder staging = PrivateFolder::Make(layout_.paths.applicationsFolder + "/" + std::string(kStagingPrefix) +
-                                              std::string(kRandomTemplate));
-  const Defer removeStaging([&] { RemoveUnlessKept(staging); });
+  StagingFolder staging = StagingFolder::Make(layout_.paths.applicationsFolder, kStagingPrefix);
+  const Defer removeStaging([&] { RemoveStaging(staging); });
   CopyToStaging(mountPoint + "/" + std::string(kBundleName), staging);
   SwapIntoPlace(staging);
 }
@@ -279,35 +286,29 @@ void RustDeskInstallationManager::MountImage(const std::string& imageFile, const
   }
 }
 
-void RustDeskInstallationManager::CopyToStaging(const std::string& bundleInImage, PrivateFolder& staging) {
+void RustDeskInstallationManager::CopyToStaging(const std::string& bundleInImage, StagingFolder& staging) {
   const mode_t mode = PermissionsOf(bundleInImage);
-  RunTool(layout_.tools.cp, {"-R", bundleInImage + "/.", staging.Path()}, layout_.limits.tool, false);
-  staging.SetMode(mode);
-  const std::string copy = staging.Path();
-  staging.MoveTo(layout_.paths.applicationsFolder + "/" + std::string(kStagingPrefix) + staging.RandomPart() +
-                 std::string(kCompletedSuffix));
-  if (!staging.IsAt(staging.Path())) {
-    throw VantrellException("The copy of RustDesk at " + copy +
-                            " was replaced by something else before it was put in place; nothing was installed");
-  }
+  // A relative target, from the held folder: no path through /Applications is resolved.
+  RunTool(layout_.tools.cp, {"-R", bundleInImage, std::string(StagingFolder::kCopyName)}, layout_.limits.tool, false,
+          staging.Descriptor());
+  staging.MarkCopyComplete(mode);
 }
 
-void RustDeskInstallationManager::SwapIntoPlace(PrivateFolder& staging) {
-  const std::string completed = staging.Path();
-  if (!IsPresent(paths_.bundle)) {
-    Rename(completed, paths_.bundle);
-    staging.Keep();
-    return;
+void RustDeskInstallationManager::SwapIntoPlace(StagingFolder& staging) {
+  // The copy itself is safe from others, but a folder someone moved is a sign of tampering.
+  if (!staging.IsAtItsName()) {
+    throw VantrellException("The staging folder " + staging.Path() +
+                            " was moved or replaced by someone else before its copy was put in place; nothing was "
+                            "installed");
   }
-  ExchangePaths(completed, paths_.bundle);
-  staging.Keep();
-  // The old copy now lies at the completed name.
-  RemoveLeftover(completed);
+  staging.PutCopyInPlace(std::string(kBundleName));
 }
 
 void RustDeskInstallationManager::RunTool(const std::string& tool, const std::vector<std::string>& args,
-                                          std::chrono::milliseconds timeout, bool timeoutCountsAsSuccess) {
-  const ProcessResult result = processRunner_.RunProcessAsync(tool, args, timeout, timeoutCountsAsSuccess);
+                                          std::chrono::milliseconds timeout, bool timeoutCountsAsSuccess,
+                                          int workingFolder) {
+  const ProcessResult result =
+      processRunner_.RunProcessAsync(tool, args, timeout, timeoutCountsAsSuccess, workingFolder);
   if (result.ExitCode != 0) {
     throw VantrellException(ToolFailureText(tool, result));
   }
@@ -333,23 +334,37 @@ bool RustDeskInstallationManager::Detach(const std::string& mountPoint) {
   return false;
 }
 
-void RustDeskInstallationManager::RemoveLeftover(const std::string& path) {
-  std::string reason;
+void RustDeskInstallationManager::RemoveStaging(StagingFolder& staging) {
   try {
-    const ProcessResult result =
-        processRunner_.RunProcessAsync(layout_.tools.rm, {"-rf", path}, layout_.limits.tool, false);
-    if (result.ExitCode == 0) {
+    staging.Remove();
+  } catch (...) {
+    WarnOfFailedRemoval(staging.Path(), std::current_exception());
+  }
+}
+
+void RustDeskInstallationManager::RemoveOldStagingEntry(int applications, const std::string& name) {
+  const std::string path = layout_.paths.applicationsFolder + "/" + name;
+  try {
+    RemoveOwnEntry(applications, name, path);
+  } catch (...) {
+    WarnOfFailedRemoval(path, std::current_exception());
+  }
+}
+
+void RustDeskInstallationManager::WarnOfFailedRemoval(const std::string& path, const std::exception_ptr& failure) {
+  try {
+    std::rethrow_exception(failure);
+  } catch (const std::system_error& error) {
+    if (error.code().value() == EPERM || error.code().value() == EACCES) {
+      logger_.LogWarning(
+          "Could not remove {Path}: {Reason}. On macOS 13 and later, the device manager's agent needs App Management "
+          "or Full Disk Access to remove it",
+          {path, std::string(error.what())});
       return;
     }
-    reason = ToolFailureText(layout_.tools.rm, result);
-  } catch (const StopFailure&) {
-    // No tool may start any more, but the copy is the run's to remove.
-    RemoveOwnFolder(path);
-    throw;
   } catch (...) {
-    reason = FailureText(std::current_exception());
   }
-  logger_.LogWarning("Could not remove {Path}: {Reason}", {path, reason});
+  logger_.LogWarning("Could not remove {Path}: {Reason}", {path, ReasonOf(failure)});
 }
 
 void RustDeskInstallationManager::RemoveOwnFolder(const std::string& path) {

@@ -22,6 +22,7 @@
 #include "process/process_async_helper.h"
 #include "system/lock_file.h"
 #include "system/private_folder.h"
+#include "system/staging_folder.h"
 
 namespace Vantrell {
 
@@ -38,7 +39,6 @@ struct InstallerLayout {
   struct Tools {
     std::string hdiutil = "/usr/bin/hdiutil";
     std::string cp = "/bin/cp";
-    std::string rm = "/bin/rm";
     std::string plistBuddy = "/usr/libexec/PlistBuddy";
   } tools;
   struct Limits {
@@ -132,21 +132,28 @@ class RustDeskInstallationManager {
   void InstallImage(PrivateFolder& work, const std::string& imageFile);
   // Attaches the image at the mount point and checks that its bundle is there.
   void MountImage(const std::string& imageFile, const std::string& mountPoint);
-  // Copies the image's bundle into the staging folder, gives it the bundle's mode and its completed
-  // name.
-  void CopyToStaging(const std::string& bundleInImage, PrivateFolder& staging);
-  // Puts the completed copy in place of the installed bundle in one step and removes the old copy.
-  void SwapIntoPlace(PrivateFolder& staging);
+  // Copies the image's bundle into the staging folder, run in it, and marks the copy complete with
+  // the bundle's mode.
+  void CopyToStaging(const std::string& bundleInImage, StagingFolder& staging);
+  // Puts the completed copy in place of the installed bundle in one step; the old copy stays in the
+  // staging folder, which goes with everything in it.
+  void SwapIntoPlace(StagingFolder& staging);
   // Runs a tool whose exit code must be 0; the failure names the tool by its bare name.
   void RunTool(const std::string& tool, const std::vector<std::string>& args, std::chrono::milliseconds timeout,
-               bool timeoutCountsAsSuccess);
+               bool timeoutCountsAsSuccess, int workingFolder = -1);
   // Detaches the volume at the mount point, once more with -force if that fails; false, after one
   // Warning, when both fail. After a stop each attempt has a short limit. Throws only the
   // StopFailure, when a stop ends it outside a StopShield.
   bool Detach(const std::string& mountPoint);
-  // rm -rf of a leftover copy, whose failure is one Warning, not a failed installation. A stop
-  // removes the copy in process instead and goes on to the caller.
-  void RemoveLeftover(const std::string& path);
+  // What a killed run left in a staging folder proven its own: a complete copy is put in place
+  // when nothing is installed; the folder goes in any case.
+  void RecoverStagingFolder(StagingFolder& staging);
+  // Removes a staging folder, or another leftover of this user in the applications folder, in
+  // process; a failure is one Warning, which says what macOS 13 and later require where the system
+  // refused.
+  void RemoveStaging(StagingFolder& staging);
+  void RemoveOldStagingEntry(int applications, const std::string& name);
+  void WarnOfFailedRemoval(const std::string& path, const std::exception_ptr& failure);
   // Removes a folder of this run in process; a failure is one Warning.
   void RemoveOwnFolder(const std::string& path);
   // Removes the folder unless it is kept or its name no longer leads to it.

@@ -51,7 +51,8 @@ void CheckTimeout(milliseconds timeout) {
 ProcessAsyncHelper::ProcessAsyncHelper(Logger logger) : logger_(std::move(logger)) {}
 
 ProcessResult ProcessAsyncHelper::RunProcessAsync(const std::string& fileName, const std::vector<std::string>& args,
-                                                  std::chrono::milliseconds timeout, bool timeoutCountsAsSuccess) {
+                                                  std::chrono::milliseconds timeout, bool timeoutCountsAsSuccess,
+                                                  int workingFolder) {
   CheckTimeout(timeout);
   // After a stop no tool starts, but for the clean-ups under a StopShield.
   ThrowIfStopped();
@@ -87,7 +88,8 @@ ProcessResult ProcessAsyncHelper::RunProcessAsync(const std::string& fileName, c
       argv.push_back(const_cast<char*>(arg.c_str()));
     }
     argv.push_back(nullptr);
-    const int error = Spawn(path, argv, input.readEnd.Get(), output.writeEnd.Get(), errorOutput.writeEnd.Get(), id);
+    const int error =
+        Spawn(path, argv, input.readEnd.Get(), output.writeEnd.Get(), errorOutput.writeEnd.Get(), id, workingFolder);
     if (error != 0) {
       ThrowSystemStartFailure(fileName, error, path);
     }

@@ -32,8 +32,10 @@ class ProcessAsyncHelper {
   // for a limit below -1 ms or of 4294967295 ms or more, before anything is logged; a start failure
   // (`FailureType::kProcessStartException`, wrapping the cause); a read error unchanged; or, on a
   // stop request, the StopFailure.
+  // workingFolder: a descriptor of the folder the program starts in, which a relative path in
+  // args then resolves from; -1: this process's current folder.
   ProcessResult RunProcessAsync(const std::string& fileName, const std::vector<std::string>& args,
-                                std::chrono::milliseconds timeout, bool timeoutCountsAsSuccess);
+                                std::chrono::milliseconds timeout, bool timeoutCountsAsSuccess, int workingFolder = -1);
 
  private:
   Logger logger_;

@@ -41,10 +41,8 @@ using SpawnAttributes = SpawnSettings<posix_spawnattr_t, posix_spawnattr_init, p
 
 }  // namespace
 
-// Starts the program with the three pipe ends as its standard streams; returns 0 or the error
-// number with which the system refused. The child gets default signal dispositions and an empty
-// signal mask, whatever this process has set for itself, and no other descriptor of it.
-int Spawn(const std::string& path, std::vector<char*>& argv, int input, int output, int errorOutput, pid_t& child) {
+int Spawn(const std::string& path, std::vector<char*>& argv, int input, int output, int errorOutput, pid_t& child,
+          int workingFolder) {
   SpawnFileActions actions;
   if (actions.InitError() != 0) {
     return actions.InitError();
@@ -64,6 +62,9 @@ int Spawn(const std::string& path, std::vector<char*>& argv, int input, int outp
   if ((error = ::posix_spawn_file_actions_adddup2(actions.Get(), input, STDIN_FILENO)) != 0 ||
       (error = ::posix_spawn_file_actions_adddup2(actions.Get(), output, STDOUT_FILENO)) != 0 ||
       (error = ::posix_spawn_file_actions_adddup2(actions.Get(), errorOutput, STDERR_FILENO)) != 0 ||
+      // Before the closing action, which would close the folder's descriptor first.
+      (workingFolder != kCurrentFolder &&
+       (error = ::posix_spawn_file_actions_addfchdir_np(actions.Get(), workingFolder)) != 0) ||
       (error = CloseOtherDescriptorsInChild(actions.Get(), flags)) != 0 ||
       (error = ::posix_spawnattr_setsigmask(attributes.Get(), &noSignals)) != 0 ||
       (error = ::posix_spawnattr_setsigdefault(attributes.Get(), &everySignal)) != 0 ||

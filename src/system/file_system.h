@@ -23,6 +23,8 @@ bool IsPresent(const std::string& path);
 struct EntryStatus {
   uid_t owner = 0;
   bool isFolder = false;
+  bool isLink = false;
+  mode_t permissions = 0;  // the bits of 07777
 };
 // None when nothing there can be looked at.
 std::optional<EntryStatus> EntryStatusAt(const std::string& path);

@@ -9,9 +9,17 @@
 
 namespace Vantrell {
 
-void ExchangePaths(const std::string& first, const std::string& second) {
-  if (renameat2(AT_FDCWD, first.c_str(), AT_FDCWD, second.c_str(), RENAME_EXCHANGE) != 0) {
-    ThrowSystemError(errno, "Cannot exchange '" + first + "' and '" + second + "'");
+void ExchangeEntries(int firstFolder, const std::string& firstName, int secondFolder, const std::string& secondName,
+                     const std::string& description) {
+  if (renameat2(firstFolder, firstName.c_str(), secondFolder, secondName.c_str(), RENAME_EXCHANGE) != 0) {
+    ThrowSystemError(errno, "Cannot exchange " + description);
+  }
+}
+
+void MoveEntryToFreeName(int fromFolder, const std::string& fromName, int toFolder, const std::string& toName,
+                         const std::string& description) {
+  if (renameat2(fromFolder, fromName.c_str(), toFolder, toName.c_str(), RENAME_NOREPLACE) != 0) {
+    ThrowSystemError(errno, "Cannot move " + description);
   }
 }
 

@@ -98,17 +98,6 @@ bool PrivateFolder::IsAt(const std::string& path) const {
          status.st_ino == inode_;
 }
 
-void PrivateFolder::SetMode(mode_t mode) const {
-  if (fchmod(descriptor_.Get(), mode) != 0) {
-    ThrowSystemError(errno, "Cannot set the mode of '" + path_ + "'");
-  }
-}
-
-void PrivateFolder::MoveTo(const std::string& to) {
-  Rename(path_, to);
-  path_ = to;
-}
-
 std::vector<std::string> LeftoverPrivateFolders(const std::string& folder, const std::string& prefix) {
   const UniqueFd parent(open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   if (!parent.IsValid()) {
@@ -141,6 +130,44 @@ void RemoveTree(const std::string& path) {
     ThrowSystemError(errno, "Cannot remove '" + path + "'");
   }
   RemoveEntry(parent.Get(), name, path, status.st_dev);
+}
+
+void RemoveFolderThrough(int parent, const std::string& name, int folder, const std::string& path) {
+  struct stat own {};
+  if (fstat(folder, &own) != 0) {
+    ThrowSystemError(errno, "Cannot remove '" + path + "'");
+  }
+  for (const std::string& inner : FolderNames(folder, path)) {
+    RemoveEntry(folder, inner, path + "/" + inner, own.st_dev);
+  }
+  struct stat named {};
+  if (fstatat(parent, name.c_str(), &named, AT_SYMLINK_NOFOLLOW) != 0 || named.st_dev != own.st_dev ||
+      named.st_ino != own.st_ino) {
+    return;
+  }
+  if (unlinkat(parent, name.c_str(), AT_REMOVEDIR) != 0 && errno != ENOENT) {
+    ThrowSystemError(errno, "Cannot remove '" + path + "'");
+  }
+}
+
+bool RemoveOwnEntry(int parent, const std::string& name, const std::string& path) {
+  struct stat status {};
+  if (fstatat(parent, name.c_str(), &status, AT_SYMLINK_NOFOLLOW) != 0 || status.st_uid != geteuid()) {
+    return false;
+  }
+  if (!S_ISDIR(status.st_mode)) {
+    if (unlinkat(parent, name.c_str(), 0) != 0 && errno != ENOENT) {
+      ThrowSystemError(errno, "Cannot remove '" + path + "'");
+    }
+    return true;
+  }
+  const UniqueFd folder(openat(parent, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+  struct stat opened {};
+  if (!folder.IsValid() || fstat(folder.Get(), &opened) != 0 || opened.st_uid != geteuid()) {
+    return false;
+  }
+  RemoveFolderThrough(parent, name, folder.Get(), path);
+  return true;
 }
 
 }  // namespace Vantrell

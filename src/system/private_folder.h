@@ -24,32 +24,21 @@ class PrivateFolder {
   // pathTemplate ends in "XXXXXX", which mkdtemp replaces.
   static PrivateFolder Make(const std::string& pathTemplate);
 
-  // Where the folder was made, or last moved to.
+  // Where the folder was made.
   const std::string& Path() const { return path_; }
-  // The random part of the name it was made with: what replaced "XXXXXX".
-  const std::string& RandomPart() const { return randomPart_; }
   // Whether path names this folder now: a real folder (not a link) with its device and inode.
   bool IsAt(const std::string& path) const;
-  // Sets the folder's permission bits through its descriptor, whatever its name leads to now.
-  void SetMode(mode_t mode) const;
-  // Renames Path() to `to`, which becomes Path().
-  void MoveTo(const std::string& to);
 
   // Whether the folder is to stay when its run ends: a volume is still mounted in it (a later
-  // run detaches it and removes the folder), or it has been put in place for good.
+  // run detaches it and removes the folder).
   bool IsKept() const { return kept_; }
   void Keep() { kept_ = true; }
 
  private:
   PrivateFolder(std::string path, UniqueFd descriptor, dev_t device, ino_t inode)
-      : path_(std::move(path)),
-        randomPart_(path_.substr(path_.size() - 6)),
-        descriptor_(std::move(descriptor)),
-        device_(device),
-        inode_(inode) {}
+      : path_(std::move(path)), descriptor_(std::move(descriptor)), device_(device), inode_(inode) {}
 
   std::string path_;
-  std::string randomPart_;
   UniqueFd descriptor_;
   dev_t device_;
   ino_t inode_;
@@ -65,5 +54,15 @@ std::vector<std::string> LeftoverPrivateFolders(const std::string& folder, const
 // leads to) and without entering another volume mounted below it. Nothing at the path is no
 // failure. Throws std::system_error naming the first entry that could not be removed.
 void RemoveTree(const std::string& path);
+
+// Removes everything in the open folder through its descriptor, as RemoveTree does, then the
+// entry `name` of the open folder `parent` only while it still leads to that folder (a folder
+// moved away by someone else keeps its now empty self). Throws std::system_error as RemoveTree.
+void RemoveFolderThrough(int parent, const std::string& name, int folder, const std::string& path);
+
+// Removes the entry `name` of the open folder `parent` when it is the effective user's: a folder
+// with everything in it through its own descriptor (RemoveFolderThrough), anything else itself.
+// False, with nothing removed, when it is another's or gone. Throws std::system_error as RemoveTree.
+bool RemoveOwnEntry(int parent, const std::string& name, const std::string& path);
 
 }  // namespace Vantrell

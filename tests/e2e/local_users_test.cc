@@ -183,7 +183,7 @@ TEST_F(LocalUsers, NothingPlantedAtTheOldStagingNamesIsWrittenIntoOrInstalled) {
 
   EXPECT_EQ(run.output, kNotInstalled +
                             "[T] warn: Vantrell.RustDeskInstallationManager[0]\n"
-                            "      Left as they are, since they belong to other users: "
+                            "      Left as they are, since nothing shows that a run of this user made them: "
                             "/Applications/.RustDesk.vantrell-complete, /Applications/.RustDesk.vantrell-new\n" +
                             kConfigUpdatedForAdmin);
   EXPECT_EQ(run.status, 0);
@@ -217,7 +217,7 @@ TEST_F(LocalUsers, APlantedCompletedCopyIsNeverInstalled) {
 
   EXPECT_EQ(run.output, kNotInstalled +
                             "[T] warn: Vantrell.RustDeskInstallationManager[0]\n"
-                            "      Left as they are, since they belong to other users: "
+                            "      Left as they are, since nothing shows that a run of this user made them: "
                             "/Applications/.RustDesk.vantrell-XXXXXX-complete\n" +
                             kConfigUpdatedForAdmin);
   EXPECT_EQ(run.status, 0);
@@ -301,7 +301,7 @@ TEST_F(LocalUsers, AHostilePathIsNotFollowed) {
   for (const char* entry :
        {"Starting process (Timeout=10s) '/usr/libexec/PlistBuddy -c, ",
         "Starting process (Timeout=10s) '/usr/bin/hdiutil attach, ", "Starting process (Timeout=60s) '/bin/cp -R, ",
-        "Starting process (Timeout=60s) '/bin/rm -rf, ", "Starting process (Timeout=60s) '/usr/bin/hdiutil detach, "}) {
+        "Starting process (Timeout=60s) '/usr/bin/hdiutil detach, "}) {
     EXPECT_NE(run.output.find(entry), std::string::npos) << entry << "\n" << run.output;
   }
   EXPECT_EQ(FolderEntries((state_ / "log").string()),
@@ -333,8 +333,7 @@ TEST_F(LocalUsers, ARunKilledDuringItsCopyIsCleanedUpByTheNextRun) {
 
   EXPECT_EQ(run.output, kNotInstalled + kConfigUpdatedForAdmin);
   EXPECT_EQ(run.status, 0);
-  EXPECT_EQ(Testing::MaskRandomNames(Log("after-kill")),
-            ".RustDesk.vantrell-XXXXXX\n.vantrell.lock\nvantrell-XXXXXX\n1\n");
+  EXPECT_EQ(Testing::MaskRandomNames(Log("after-kill")), ".vantrell-XXXXXX\n.vantrell.lock\nvantrell-XXXXXX\n1\n");
   EXPECT_EQ(Log("mounts-after"), "0\n");
   EXPECT_EQ(Testing::MaskRandomNames(Log("hdiutil.log")), kHdiutilCalls + kHdiutilCalls);
   EXPECT_EQ(Entries("/Applications"), kLockAndBundle);

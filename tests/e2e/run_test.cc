@@ -43,11 +43,9 @@ using Testing::kHdiutilCalls;
 using Testing::kInstallForced;
 using Testing::kInstallSkipped;
 using Testing::kNotInstalled;
-using Testing::kRemoveOldCopy;
 using Testing::kRootConfigUpdated;
 
 const std::string kInstallDebugEntries = InstallEntriesUpToTheCopy() + kDetach;
-const std::string kReinstallDebugEntries = InstallEntriesUpToTheCopy() + kRemoveOldCopy + kDetach;
 
 // What /Applications holds after a run that took the lock, with or without RustDesk. A run whose
 // download fails never takes it.
@@ -205,7 +203,7 @@ TEST_F(SimulatedMac, SecondRunReinstallsByDefault) {
 
   const RunResult run = RunTool({"--verbose"});
 
-  EXPECT_EQ(run.output, kProbeEntries + kInstallForced + kReinstallDebugEntries + kConfigUpdatedForAdmin);
+  EXPECT_EQ(run.output, kProbeEntries + kInstallForced + kInstallDebugEntries + kConfigUpdatedForAdmin);
   EXPECT_EQ(run.status, 0);
   EXPECT_EQ(HdiutilCalls(), kHdiutilCalls);
   EXPECT_NE(Requests(), "");

@@ -79,8 +79,7 @@ inline const std::string kConfigUpdatedForAdmin =
 
 // The Debug entries of an installation of the release's image for this architecture that goes
 // through, in order: the download into the run's private folder, the attach inside it and the copy
-// into the private staging folder; after the swap, the removal of the old copy (only when a copy was
-// installed); the detach.
+// into the run's staging folder, from inside it; the detach (kDetach).
 inline std::string InstallEntriesUpToTheCopy(const std::string& architecture = "aarch64") {
   const std::string image = "/tmp/vantrell-XXXXXX/rustdesk-1.2.7-" + architecture + ".dmg";
   return "[T] dbug: Vantrell.RustDeskInstallationManager[0]\n"
@@ -100,21 +99,12 @@ inline std::string InstallEntriesUpToTheCopy(const std::string& architecture = "
          "      '\n"
          "      STDERR=''\n"
          "[T] dbug: Vantrell.ProcessAsyncHelper[0]\n"
-         "      Starting process (Timeout=60s) '/bin/cp -R, /tmp/vantrell-XXXXXX/RustDesk/RustDesk.app/., "
-         "/Applications/.RustDesk.vantrell-XXXXXX'\n"
+         "      Starting process (Timeout=60s) '/bin/cp -R, /tmp/vantrell-XXXXXX/RustDesk/RustDesk.app, RustDesk'\n"
          "[T] dbug: Vantrell.ProcessAsyncHelper[0]\n"
-         "      Process '/bin/cp -R, /tmp/vantrell-XXXXXX/RustDesk/RustDesk.app/., "
-         "/Applications/.RustDesk.vantrell-XXXXXX' exited with code 0.\n"
+         "      Process '/bin/cp -R, /tmp/vantrell-XXXXXX/RustDesk/RustDesk.app, RustDesk' exited with code 0.\n"
          "      STDOUT=''\n"
          "      STDERR=''\n";
 }
-inline const std::string kRemoveOldCopy =
-    "[T] dbug: Vantrell.ProcessAsyncHelper[0]\n"
-    "      Starting process (Timeout=60s) '/bin/rm -rf, /Applications/.RustDesk.vantrell-XXXXXX-complete'\n"
-    "[T] dbug: Vantrell.ProcessAsyncHelper[0]\n"
-    "      Process '/bin/rm -rf, /Applications/.RustDesk.vantrell-XXXXXX-complete' exited with code 0.\n"
-    "      STDOUT=''\n"
-    "      STDERR=''\n";
 inline const std::string kDetach =
     "[T] dbug: Vantrell.ProcessAsyncHelper[0]\n"
     "      Starting process (Timeout=60s) '/usr/bin/hdiutil detach, /tmp/vantrell-XXXXXX/RustDesk'\n"

@@ -97,7 +97,7 @@ class Installer : public ::testing::Test {
     tzset();
     // The installer runs its tools by absolute path: nothing on PATH may take their place.
     setenv("PATH", (Root("/path") + ":/usr/bin:/bin").c_str(), 1);
-    for (const char* tool : {"hdiutil", "cp", "rm", "PlistBuddy"}) {
+    for (const char* tool : {"hdiutil", "cp", "PlistBuddy"}) {
       WriteFile(Root("/path/") + tool, "#!/bin/sh\ntouch " + Root("/path-was-used") + "\nexit 1\n", 0755);
     }
     WriteFile(https_.served.Path() + kImagePath, kImage);
@@ -108,15 +108,11 @@ class Installer : public ::testing::Test {
     WriteFile(Root("/image-content/RustDesk.app/Contents/MacOS/RustDesk"),
               Recorder("RustDesk") + "echo " + Testing::kRustDeskVersion + "\n", 0755);
     WriteTool("hdiutil", kWorkingHdiutil());
-    WriteTool("rm", "exec /bin/rm \"$@\"\n");
     WriteTool("cp", "exec /bin/cp \"$@\"\n");
     WriteTool("PlistBuddy", "echo " + Testing::kRustDeskVersion + "\n");
 
     layout_.paths = {.applicationsFolder = Root("/Applications"), .temporaryFolder = Root("/tmp")};
-    layout_.tools = {.hdiutil = Root("/bin/hdiutil"),
-                     .cp = Root("/bin/cp"),
-                     .rm = Root("/bin/rm"),
-                     .plistBuddy = Root("/bin/PlistBuddy")};
+    layout_.tools = {.hdiutil = Root("/bin/hdiutil"), .cp = Root("/bin/cp"), .plistBuddy = Root("/bin/PlistBuddy")};
     layout_.limits = {.probe = std::chrono::seconds(5),
                       .attach = std::chrono::seconds(5),
                       .tool = std::chrono::seconds(5),
@@ -260,12 +256,7 @@ class Installer : public ::testing::Test {
     return "hdiutil [attach] [" + PrivateFolder() + "/" + Testing::RustDeskImageName() + "] [-mountpoint] [" +
            MountPoint() + "] [-nobrowse] [-noautoopen] [-readonly] [-verbose]";
   }
-  std::string Copy() const {
-    return "cp [-R] [" + MountPoint() + "/RustDesk.app/.] [" + Root("/Applications/.RustDesk.vantrell-XXXXXX") + "]";
-  }
-  std::string RemoveComplete() const {
-    return "rm [-rf] [" + Root("/Applications/.RustDesk.vantrell-XXXXXX-complete") + "]";
-  }
+  std::string Copy() const { return "cp [-R] [" + MountPoint() + "/RustDesk.app] [RustDesk]"; }
   std::string Detach() const { return "hdiutil [detach] [" + MountPoint() + "]"; }
 
   bool Exists(const std::string& path) const { return std::filesystem::exists(Root(path)); }
@@ -384,9 +375,6 @@ TEST_F(Installer, DecidesByTheProbeAndTheForceFlag) {
       }
       expectedCalls.push_back(Attach());
       expectedCalls.push_back(Copy());
-      if (c.probe) {
-        expectedCalls.push_back(RemoveComplete());
-      }
       expectedCalls.push_back(Detach());
       EXPECT_FALSE(Exists("/Applications/RustDesk.app/old-marker")) << label;
     } else {
@@ -447,7 +435,7 @@ TEST_F(Installer, AsRootTheVersionIsReadFromInfoPlistAndTheBundleNeverRuns) {
       if (c.infoPlist) {
         calls.push_back(calls.front());
       }
-      calls.insert(calls.end(), {Attach(), Copy(), RemoveComplete(), Detach()});
+      calls.insert(calls.end(), {Attach(), Copy(), Detach()});
     }
     EXPECT_EQ(Calls(), calls) << c.name;
   }
@@ -457,8 +445,7 @@ TEST_F(Installer, AProbeThatHangsCountsAsNotInstalled) {
   layout_.limits.probe = std::chrono::seconds(1);
   InstallOldCopy("exec sleep 30\n");
   EXPECT_THAT(Run(false), ElementsAre(Entry("info", kNotInstalled), DownloadEntry()));
-  EXPECT_THAT(Calls(), ElementsAre("RustDesk [--version]", "RustDesk [--version]", Attach(), Copy(), RemoveComplete(),
-                                   Detach()));
+  EXPECT_THAT(Calls(), ElementsAre("RustDesk [--version]", "RustDesk [--version]", Attach(), Copy(), Detach()));
 }
 
 TEST_F(Installer, AProbeThatCannotStartEndsTheOperation) {
@@ -478,15 +465,17 @@ TEST_F(Installer, AProbeThatCannotStartEndsTheOperation) {
 TEST_F(Installer, ToolFailuresKeepTheInstalledBundleAndTheImageIsDetached) {
   struct Case {
     std::string name;
-    std::string hdiutil, rm, cp;  // empty: the working fake
-    std::string failure;          // empty: the installation succeeds
+    std::string hdiutil;
+    std::string setUp;    // a shell command run before the run
+    std::string cp;       // empty: the working fake
+    std::string failure;  // empty: the installation succeeds
     std::string warning;
     std::vector<std::string> calls;
     bool newBundle;  // else the old one
     std::vector<std::string> applications;
     std::vector<std::string> tmp;
   };
-  const std::string complete = Root("/Applications/.RustDesk.vantrell-XXXXXX-complete");
+  const std::string staging = Root("/Applications/.vantrell-XXXXXX");
   const std::string notMounted = "Vantrell.VantrellException: The disk image was not mounted at " + MountPoint() + ": ";
   const std::vector<std::string> installed = {".vantrell.lock", "RustDesk.app"};
   const std::string forcedDetach = "hdiutil [detach] [" + MountPoint() + "] [-force]";
@@ -517,7 +506,7 @@ TEST_F(Installer, ToolFailuresKeepTheInstalledBundleAndTheImageIsDetached) {
        "",
        "",
        "",
-       {Attach(), Copy(), RemoveComplete(), Detach()},
+       {Attach(), Copy(), Detach()},
        true,
        installed,
        {}},
@@ -597,32 +586,38 @@ TEST_F(Installer, ToolFailuresKeepTheInstalledBundleAndTheImageIsDetached) {
        "",
        "/bin/cp \"$@\" && mount --bind " + Root("/Applications/RustDesk.app") + " " +
            Root("/Applications/RustDesk.app") + "\n",
-       "Vantrell.SystemException: Cannot exchange '" + complete + "' and '" + Root("/Applications/RustDesk.app") +
-           "': Device or resource busy",
+       "Vantrell.SystemException: Cannot exchange '" + staging + "/RustDesk' and '" +
+           Root("/Applications/RustDesk.app") + "': Device or resource busy",
        "",
        {Attach(), Copy(), Detach()},
        false,
        installed,
        {}},
-      {"removing the old copy fails",
+      // As an administrator could in /Applications, which group admin may write in: the copy went
+      // into the held folder all the same, and nothing is put in place.
+      {"the staging folder is moved away and a link put at its name during the copy",
        "",
-       "[ \"$2\" = \"${2%-complete}\" ] || { echo \"rm: $2: Resource busy\" >&2; exit 1; }; exec /bin/rm \"$@\"\n",
        "",
+       "/bin/cp \"$@\" && d=$(pwd -P) && mv \"$d\" \"${d%/*}/moved\" && ln -s /nonexistent \"$d\"\n",
+       "Vantrell.VantrellException: The staging folder " + staging +
+           " was moved or replaced by someone else before its copy was put in place; nothing was installed",
        "",
-       "Could not remove " + complete + ": rm returned exit code 1: rm: " + complete + ": Resource busy",
-       {Attach(), Copy(), RemoveComplete(), Detach()},
-       true,
-       {".RustDesk.vantrell-XXXXXX-complete", ".vantrell.lock", "RustDesk.app"},
+       {Attach(), Copy(), Detach()},
+       false,
+       {".vantrell-XXXXXX", ".vantrell.lock", "RustDesk.app", "moved"},
        {}},
-      {"removing the old copy hangs",
+      // An immutable file stands in for what App Management protects on macOS 13 and later.
+      {"removing the old copy is refused",
        "",
-       "exec sleep 30\n",
+       "chattr +i " + Root("/Applications/RustDesk.app/old-marker"),
        "",
        "",
-       "Could not remove " + complete + ": rm returned exit code ",
-       {Attach(), Copy(), RemoveComplete(), Detach()},
+       "Could not remove " + staging + ": Cannot remove '" + staging +
+           "/RustDesk/old-marker': Operation not permitted. On macOS 13 and later, the device manager's agent needs "
+           "App Management or Full Disk Access to remove it",
+       {Attach(), Copy(), Detach()},
        true,
-       {".RustDesk.vantrell-XXXXXX-complete", ".vantrell.lock", "RustDesk.app"},
+       {".vantrell-XXXXXX", ".vantrell.lock", "RustDesk.app"},
        {}},
       {"detach fails, the forced one works",
        "if [ \"$1\" = attach ]; then " + Mount() + "; elif [ \"$3\" = -force ]; then " + Unmount() +
@@ -631,7 +626,7 @@ TEST_F(Installer, ToolFailuresKeepTheInstalledBundleAndTheImageIsDetached) {
        "",
        "",
        "",
-       {Attach(), Copy(), RemoveComplete(), Detach(), forcedDetach},
+       {Attach(), Copy(), Detach(), forcedDetach},
        true,
        installed,
        {}},
@@ -641,7 +636,7 @@ TEST_F(Installer, ToolFailuresKeepTheInstalledBundleAndTheImageIsDetached) {
        "",
        "",
        "Could not detach " + MountPoint() + ": hdiutil returned exit code 16",
-       {Attach(), Copy(), RemoveComplete(), Detach(), forcedDetach},
+       {Attach(), Copy(), Detach(), forcedDetach},
        true,
        installed,
        {"vantrell-XXXXXX"}},
@@ -657,9 +652,10 @@ TEST_F(Installer, ToolFailuresKeepTheInstalledBundleAndTheImageIsDetached) {
     WriteFile(Root("/Applications/RustDesk.app/old-marker"), "old");
     WriteFile(Root("/calls.log"), "");
     WriteTool("hdiutil", c.hdiutil.empty() ? kWorkingHdiutil() : c.hdiutil);
-    WriteTool("rm", c.rm.empty() ? "exec /bin/rm \"$@\"\n" : c.rm);
     WriteTool("cp", c.cp.empty() ? "exec /bin/cp \"$@\"\n" : c.cp);
+    ASSERT_TRUE(c.setUp.empty() || std::system(c.setUp.c_str()) == 0) << c.name;
     const std::vector<std::string> entries = Run(false);
+    std::system(("chattr -R -i " + Root("/Applications") + " 2>/dev/null").c_str());
     std::vector<std::string> expected = {Entry("info", kNotInstalled), DownloadEntry()};
     if (!c.warning.empty()) {
       expected.push_back(Entry("warn", c.warning));
@@ -678,71 +674,57 @@ TEST_F(Installer, ToolFailuresKeepTheInstalledBundleAndTheImageIsDetached) {
 }
 
 // What an interrupted or killed run can leave in /Applications, and what the next run does with it
-// before its probe: only a completed copy of the run's own user, a real folder, is put in place
-// (when nothing is installed); the user's other leftovers are removed; others' stay, named in one
-// Warning.
+// under the lock: only staging folders proven a run's own (0700, the effective user's, a marker)
+// are acted on: a complete copy with the recorded inode is put in place when nothing is installed,
+// and every such folder is removed; leftovers of the old names that are the user's are removed and
+// never installed; anything else stays, named in one Warning.
 TEST_F(Installer, FinishesOrClearsWhatAnInterruptedRunLeft) {
+  enum class Kind { Copying, Complete, Replaced, Unmarked, Shared, OldFolder, OldLink, OldApplication };
   struct Plant {
     std::string name;
-    enum Kind { Folder, Link } kind;
+    Kind kind;
     uid_t owner;
   };
   struct Case {
     std::string name;
     bool installed;
     std::vector<Plant> plants;
-    std::string putInPlace;            // the leftover put in place, if any
-    std::vector<std::string> removed;  // the leftovers removed with rm, in order
-    std::vector<std::string> kept;     // others' leftovers, named in the Warning
+    std::string putInPlace;         // the staging folder whose copy is put in place, if any
+    std::vector<std::string> kept;  // named in the Warning, in this order, and left alone
   };
   const uid_t self = geteuid();
   const uid_t admin = 501;
   const Case cases[] = {
-      {"copy broke off",
-       true,
-       {{".RustDesk.vantrell-a1B2c3", Plant::Folder, self}},
-       "",
-       {".RustDesk.vantrell-a1B2c3"},
-       {}},
-      {"completed, not yet in place",
+      {"killed while copying", true, {{".vantrell-a1B2c3", Kind::Copying, self}}, "", {}},
+      {"complete, not yet in place", false, {{".vantrell-a1B2c3", Kind::Complete, self}}, ".vantrell-a1B2c3", {}},
+      {"complete, but another copy is installed", true, {{".vantrell-a1B2c3", Kind::Complete, self}}, "", {}},
+      {"the old copy after an exchange, nothing installed",
        false,
-       {{".RustDesk.vantrell-a1B2c3-complete", Plant::Folder, self}},
-       ".RustDesk.vantrell-a1B2c3-complete",
-       {},
-       {}},
-      {"completed and the old copy after a swap, nothing installed",
-       false,
-       {{".RustDesk.vantrell-a1B2c3", Plant::Folder, self},
-        {".RustDesk.vantrell-d4E5f6-complete", Plant::Folder, self}},
-       ".RustDesk.vantrell-d4E5f6-complete",
-       {".RustDesk.vantrell-a1B2c3"},
-       {}},
-      {"swapped, old copy not yet removed",
-       true,
-       {{".RustDesk.vantrell-a1B2c3-complete", Plant::Folder, self}},
+       {{".vantrell-a1B2c3", Kind::Replaced, self}},
        "",
-       {".RustDesk.vantrell-a1B2c3-complete"},
        {}},
-      {"the old fixed names of an earlier version",
+      {"the old names of an earlier version, the user's",
        false,
-       {{".RustDesk.vantrell-complete", Plant::Folder, self}, {".RustDesk.vantrell-new", Plant::Folder, self}},
+       {{".RustDesk.vantrell-a1B2c3-complete", Kind::OldFolder, self},
+        {".RustDesk.vantrell-d4E5f6", Kind::OldFolder, self},
+        {".RustDesk.vantrell-complete", Kind::OldLink, self}},
        "",
-       {".RustDesk.vantrell-complete", ".RustDesk.vantrell-new"},
        {}},
-      {"a link at a completed name",
+      // Which a renamed application of the user's may bear too: only a folder of mode 0700 proves
+      // that the earlier version made it.
+      {"an application of the user's renamed to an old name",
        false,
-       {{".RustDesk.vantrell-a1B2c3-complete", Plant::Link, self}},
+       {{".RustDesk.vantrell-a1B2c3-complete", Kind::OldApplication, self}},
        "",
-       {".RustDesk.vantrell-a1B2c3-complete"},
-       {}},
-      {"another user's completed copy and links",
+       {".RustDesk.vantrell-a1B2c3-complete"}},
+      {"an app renamed to a staging name, and others' folders",
        false,
-       {{".RustDesk.vantrell-a1B2c3-complete", Plant::Folder, admin},
-        {".RustDesk.vantrell-complete", Plant::Link, admin},
-        {".RustDesk.vantrell-new", Plant::Folder, admin}},
+       {{".vantrell-a1B2c3", Kind::Unmarked, self},
+        {".vantrell-d4E5f6", Kind::Shared, self},
+        {".vantrell-g7H8i9", Kind::Complete, admin},
+        {".RustDesk.vantrell-j0K1l2-complete", Kind::OldFolder, admin}},
        "",
-       {},
-       {".RustDesk.vantrell-a1B2c3-complete", ".RustDesk.vantrell-complete", ".RustDesk.vantrell-new"}},
+       {".vantrell-a1B2c3", ".vantrell-d4E5f6", ".vantrell-g7H8i9", ".RustDesk.vantrell-j0K1l2-complete"}},
   };
   const std::string elsewhere = Root("/elsewhere");
   for (const Case& c : cases) {
@@ -756,12 +738,33 @@ TEST_F(Installer, FinishesOrClearsWhatAnInterruptedRunLeft) {
     }
     for (const Plant& plant : c.plants) {
       const std::string path = Root("/Applications/") + plant.name;
-      if (plant.kind == Plant::Folder) {
-        WriteFile(path + "/Contents/MacOS/RustDesk", Recorder("RustDesk") + "echo " + Testing::kRustDeskVersion + "\n",
-                  0755);
-        WriteFile(path + "/planted", "");
-      } else {
+      const bool staging =
+          plant.kind != Kind::OldFolder && plant.kind != Kind::OldLink && plant.kind != Kind::OldApplication;
+      const std::string copy = staging ? path + "/RustDesk" : path;
+      if (plant.kind == Kind::OldLink) {
         std::filesystem::create_directory_symlink(elsewhere, path);
+      } else {
+        WriteFile(copy + "/Contents/MacOS/RustDesk", Recorder("RustDesk") + "echo " + Testing::kRustDeskVersion + "\n",
+                  0755);
+        WriteFile(copy + "/planted", "");
+      }
+      if (staging) {
+        struct stat recorded {};
+        ASSERT_EQ(stat(copy.c_str(), &recorded), 0);
+        const auto inode = plant.kind == Kind::Replaced ? recorded.st_ino + 1 : recorded.st_ino;
+        const std::string marker = plant.kind == Kind::Copying ? "copying\n"
+                                                               : "complete " + std::to_string(recorded.st_dev) + " " +
+                                                                     std::to_string(inode) + "\n";
+        if (plant.kind != Kind::Unmarked) {
+          WriteFile(path + "/marker", marker, 0600);
+        }
+        std::filesystem::permissions(path,
+                                     static_cast<std::filesystem::perms>(plant.kind == Kind::Shared ? 0755 : 0700));
+        ASSERT_EQ(chown((path + "/marker").c_str(), plant.owner, 20) == 0 || plant.kind == Kind::Unmarked, true);
+      }
+      if (plant.kind == Kind::OldFolder || plant.kind == Kind::OldApplication) {
+        std::filesystem::permissions(path,
+                                     static_cast<std::filesystem::perms>(plant.kind == Kind::OldFolder ? 0700 : 0755));
       }
       ASSERT_EQ(lchown(path.c_str(), plant.owner, 20), 0);
     }
@@ -772,14 +775,15 @@ TEST_F(Installer, FinishesOrClearsWhatAnInterruptedRunLeft) {
     std::vector<std::string> expected = {Entry("info", kNotInstalled), DownloadEntry()};
     if (!c.putInPlace.empty()) {
       expected.push_back(Entry("info", "An interrupted run left a complete copy of RustDesk at " +
-                                           Root("/Applications/") + c.putInPlace + "; putting it in place"));
+                                           Root("/Applications/") + c.putInPlace + "/RustDesk; putting it in place"));
     }
     if (!c.kept.empty()) {
       std::string paths;
       for (const std::string& name : c.kept) {
         paths += (paths.empty() ? "" : ", ") + Root("/Applications/") + name;
       }
-      expected.push_back(Entry("warn", "Left as they are, since they belong to other users: " + paths));
+      expected.push_back(
+          Entry("warn", "Left as they are, since nothing shows that a run of this user made them: " + paths));
     }
     if (!installs) {
       expected.push_back(Entry("info", kInstalledMeanwhile));
@@ -792,15 +796,10 @@ TEST_F(Installer, FinishesOrClearsWhatAnInterruptedRunLeft) {
     if (c.installed) {
       calls.push_back("RustDesk [--version]");
     }
-    for (const std::string& name : c.removed) {
-      calls.push_back("rm [-rf] [" + Root("/Applications/") + name + "]");
-    }
-    calls.push_back(installs ? Attach() : "RustDesk [--version]");
     if (installs) {
-      calls.insert(calls.end(), {Copy(), Detach()});
-    }
-    for (std::string& call : calls) {
-      call = MaskRandomNames(call);
+      calls.insert(calls.end(), {Attach(), Copy(), Detach()});
+    } else {
+      calls.push_back("RustDesk [--version]");
     }
     EXPECT_EQ(Calls(), calls) << c.name;
     std::vector<std::string> applications = c.kept;
@@ -810,6 +809,10 @@ TEST_F(Installer, FinishesOrClearsWhatAnInterruptedRunLeft) {
     }
     std::sort(applications.begin(), applications.end());
     EXPECT_EQ(FolderEntries("/Applications"), applications) << c.name;
+    for (const std::string& name : c.kept) {
+      EXPECT_TRUE(Exists("/Applications/" + name + (name.starts_with(".vantrell-") ? "/RustDesk/planted" : "/planted")))
+          << c.name << ": " << name;
+    }
     EXPECT_EQ(Exists("/Applications/RustDesk.app/planted"), !c.putInPlace.empty()) << c.name;
     EXPECT_EQ(ReadFile(elsewhere + "/precious"), "precious") << c.name;
   }
@@ -927,12 +930,6 @@ TEST_F(Installer, AStopInEachStepCleansUpAndGoesOnToTheCaller) {
        {"RustDesk [--version]", Attach(), Copy(), Detach()},
        true,
        true},
-      {"after the swap, removing the old copy",
-       [&] { WriteTool("rm", stopTool); },
-       {Entry("info", kForced), DownloadEntry()},
-       {"RustDesk [--version]", Attach(), Copy(), RemoveComplete(), Detach()},
-       false,
-       true},
   };
   const InstallerLayout layout = layout_;
   for (const Case& c : cases) {
@@ -942,7 +939,6 @@ TEST_F(Installer, AStopInEachStepCleansUpAndGoesOnToTheCaller) {
     std::filesystem::create_directories(Root("/tmp"));
     WriteFile(Root("/calls.log"), "");
     WriteTool("hdiutil", kWorkingHdiutil());
-    WriteTool("rm", "exec /bin/rm \"$@\"\n");
     WriteTool("cp", "exec /bin/cp \"$@\"\n");
     InstallOldCopy("echo 1.2.7\n");
     layout_ = layout;
@@ -1108,7 +1104,6 @@ TEST(InstallerDefaults, AreTheFixedPathsAndLimits) {
   EXPECT_EQ(layout.paths.temporaryFolder, "/tmp");
   EXPECT_EQ(layout.tools.hdiutil, "/usr/bin/hdiutil");
   EXPECT_EQ(layout.tools.cp, "/bin/cp");
-  EXPECT_EQ(layout.tools.rm, "/bin/rm");
   EXPECT_EQ(layout.tools.plistBuddy, "/usr/libexec/PlistBuddy");
   EXPECT_EQ(layout.trust.readVersionFromInfoPlist, geteuid() == 0);
   const std::vector<RustDeskRelease>& images = layout.release.images;

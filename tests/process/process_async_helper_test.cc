@@ -609,6 +609,27 @@ TEST_F(ProcessRunTest, ChildHoldsOnlyItsThreeStandardStreams) {
   EXPECT_GE(checked, 3);
 }
 
+// The child starts in the folder the descriptor holds, even after the folder's name has moved on
+// and another folder took it, and the descriptor does not reach the child.
+TEST_F(ProcessRunTest, AWorkingFolderDescriptorIsWhereTheChildStarts) {
+  const std::string held = Path("held");
+  std::filesystem::create_directory(held);
+  const int folder = ::open(held.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  ASSERT_GE(folder, 0);
+  std::filesystem::rename(held, Path("moved"));
+  std::filesystem::create_directory(held);
+  const std::string tool = Script("writer", "echo written > target; ls /proc/self/fd 2>/dev/null | wc -l >&2");
+  const ProcessResult result = helper_.RunProcessAsync(tool, {}, 10s, false, folder);
+  ::close(folder);
+  EXPECT_EQ(result.ExitCode, 0);
+  EXPECT_EQ(ReadFile(Path("moved/target")), "written\n");
+  EXPECT_FALSE(std::filesystem::exists(held + "/target"));
+  if (HasProc()) {
+    // 0, 1, 2 and the one ls opens to read the folder.
+    EXPECT_EQ(result.StandardError, "4\n");
+  }
+}
+
 TEST_F(ProcessRunTest, ThousandRunsLeaveNoDescriptorChildOrThread) {
   if (!HasProc()) {
     GTEST_SKIP() << "reads /proc, which macOS does not have";

@@ -30,7 +30,8 @@ TEST(PrivateFolder, IsTheUsersAloneAndKnowsItsName) {
   EXPECT_TRUE(S_ISDIR(status.st_mode));
   EXPECT_EQ(status.st_mode & 07777, 0700u);
   EXPECT_EQ(status.st_uid, geteuid());
-  EXPECT_EQ(folder.Path(), parent.Path() + "/run-" + folder.RandomPart());
+  EXPECT_EQ(folder.Path().size(), parent.Path().size() + std::string("/run-XXXXXX").size());
+  EXPECT_TRUE(folder.Path().starts_with(parent.Path() + "/run-"));
   EXPECT_TRUE(folder.IsAt(folder.Path()));
 
   // Moved away, it is still itself under its new name; a folder or a link at its old name is not.
@@ -42,32 +43,12 @@ TEST(PrivateFolder, IsTheUsersAloneAndKnowsItsName) {
   fs::remove(folder.Path());
   fs::create_directory_symlink(moved, folder.Path());
   EXPECT_FALSE(folder.IsAt(folder.Path()));
-
-  folder.SetMode(0755);
-  ASSERT_EQ(lstat(moved.c_str(), &status), 0);
-  EXPECT_EQ(status.st_mode & 07777, 0755u);
 }
 
-// Moved by its own hand, it is at home under the new name and keeps the random part it was made
-// with; whether it stays when its run ends is its own to say.
-TEST(PrivateFolder, FollowsItsMoveAndRemembersWhetherItStays) {
+// Whether it stays when its run ends is its own to say.
+TEST(PrivateFolder, RemembersWhetherItStays) {
   TemporaryDirectory parent;
   PrivateFolder folder = PrivateFolder::Make(parent.Path() + "/run-XXXXXX");
-  const std::string made = folder.Path();
-  const std::string randomPart = folder.RandomPart();
-  const std::string moved = parent.Path() + "/run-" + randomPart + "-complete";
-
-  folder.MoveTo(moved);
-
-  EXPECT_EQ(folder.Path(), moved);
-  EXPECT_EQ(folder.RandomPart(), randomPart);
-  EXPECT_TRUE(folder.IsAt(moved));
-  EXPECT_FALSE(fs::exists(fs::symlink_status(made)));
-  EXPECT_EQ(Testing::FailureOf([&] { folder.MoveTo(parent.Path() + "/missing/inside"); }),
-            "Vantrell.SystemException: Cannot rename '" + moved + "' to '" + parent.Path() +
-                "/missing/inside': No such file or directory");
-  EXPECT_EQ(folder.Path(), moved);
-
   EXPECT_FALSE(folder.IsKept());
   folder.Keep();
   EXPECT_TRUE(folder.IsKept());
