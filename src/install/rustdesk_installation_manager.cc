@@ -15,6 +15,7 @@
 #include "base/fd_io.h"
 #include "base/unique_fd.h"
 #include "base/vantrell_exception.h"
+#include "install/disk_image.h"
 #include "process/tool_failure_text.h"
 #include "system/file_system.h"
 #include "system/machine_architecture.h"
@@ -188,7 +189,8 @@ void RustDeskInstallationManager::ClearLeftoverPrivateFolders() {
   for (const std::string& folder :
        LeftoverPrivateFolders(layout_.paths.temporaryFolder, std::string(kPrivateFolderPrefix))) {
     const std::string mountPoint = folder + "/" + std::string(kMountPointName);
-    if (!IsMountedAt(mountPoint) || Detach(mountPoint)) {
+    const std::optional<std::string> disk = RememberedDisk(folder);
+    if (IsMountedAt(mountPoint) ? Detach(mountPoint, disk) : DetachLeftoverDisk(folder, disk)) {
       RemoveOwnFolder(folder);
     }
   }
@@ -253,14 +255,18 @@ std::string RustDeskInstallationManager::DownloadImage(const PrivateFolder& work
 void RustDeskInstallationManager::InstallImage(PrivateFolder& work, const std::string& imageFile) {
   const std::string mountPoint = work.Path() + "/" + std::string(kMountPointName);
   MakeFolder(mountPoint, 0700);
+  std::optional<std::string> disk;
   const Defer detach([&] {
     // A stopped run still detaches what it mounted, under short limits.
     const StopShield shield;
-    if (IsMountedAt(mountPoint) && !Detach(mountPoint)) {
+    if (IsMountedAt(mountPoint) && !Detach(mountPoint, disk)) {
       work.Keep();
     }
   });
-  MountImage(imageFile, mountPoint);
+  disk = MountImage(imageFile, mountPoint);
+  if (disk) {
+    RememberDisk(work.Path(), *disk);
+  }
   // The copy goes into a folder of this run that nobody else can enter; only the very folder that
   // was made and filled here is swapped in.
   StagingFolder staging = StagingFolder::Make(layout_.paths.applicationsFolder, kStagingPrefix);
@@ -269,10 +275,12 @@ void RustDeskInstallationManager::InstallImage(PrivateFolder& work, const std::s
   SwapIntoPlace(staging);
 }
 
-void RustDeskInstallationManager::MountImage(const std::string& imageFile, const std::string& mountPoint) {
-  RunTool(layout_.tools.hdiutil,
-          {"attach", imageFile, "-mountpoint", mountPoint, "-nobrowse", "-noautoopen", "-readonly", "-verbose"},
-          layout_.limits.attach, true);
+std::optional<std::string> RustDeskInstallationManager::MountImage(const std::string& imageFile,
+                                                                   const std::string& mountPoint) {
+  const ProcessResult attached = RunTool(layout_.tools.hdiutil,
+                                         {"attach", imageFile, "-mountpoint", mountPoint, "-nobrowse", "-noautoopen",
+                                          "-readonly", "-noverify", "-verbose"},
+                                         layout_.limits.attach, true);
   // An attach that ran out of time counts as success, so the mount point may still be the empty
   // folder made for it.
   if (!IsPresent(mountPoint)) {
@@ -284,6 +292,8 @@ void RustDeskInstallationManager::MountImage(const std::string& imageFile, const
   if (!IsFolder(mountPoint + "/" + std::string(kBundleName))) {
     throw VantrellException("The disk image mounted at " + mountPoint + " holds no " + std::string(kBundleName));
   }
+  // After a time-out that counted as success, nothing was printed.
+  return attached.StandardOutput ? WholeDiskOf(*attached.StandardOutput) : std::nullopt;
 }
 
 void RustDeskInstallationManager::CopyToStaging(const std::string& bundleInImage, StagingFolder& staging) {
@@ -304,25 +314,26 @@ void RustDeskInstallationManager::SwapIntoPlace(StagingFolder& staging) {
   staging.PutCopyInPlace(std::string(kBundleName));
 }
 
-void RustDeskInstallationManager::RunTool(const std::string& tool, const std::vector<std::string>& args,
-                                          std::chrono::milliseconds timeout, bool timeoutCountsAsSuccess,
-                                          int workingFolder) {
+ProcessResult RustDeskInstallationManager::RunTool(const std::string& tool, const std::vector<std::string>& args,
+                                                   std::chrono::milliseconds timeout, bool timeoutCountsAsSuccess,
+                                                   int workingFolder) {
   const ProcessResult result =
       processRunner_.RunProcessAsync(tool, args, timeout, timeoutCountsAsSuccess, workingFolder);
   if (result.ExitCode != 0) {
     throw VantrellException(ToolFailureText(tool, result));
   }
+  return result;
 }
 
-bool RustDeskInstallationManager::Detach(const std::string& mountPoint) {
+bool RustDeskInstallationManager::Detach(const std::string& mountPoint, const std::optional<std::string>& disk) {
   std::string reason;
-  for (const bool force : {false, true}) {
-    std::vector<std::string> args = {"detach", mountPoint};
-    if (force) {
-      args.emplace_back("-force");
-    }
+  // The forced retry goes by the whole disk: a first detach that unmounted the volume but could not
+  // eject the disk leaves the mount point leading nowhere.
+  const std::vector<std::vector<std::string>> attempts = {{"detach", mountPoint},
+                                                          {"detach", disk ? *disk : mountPoint, "-force"}};
+  for (const std::vector<std::string>& args : attempts) {
     try {
-      RunTool(layout_.tools.hdiutil, args, StopSignal() != 0 ? kDetachTimeoutAfterStop : layout_.limits.tool, false);
+      RunTool(layout_.tools.hdiutil, args, DetachLimit(), false);
       return true;
     } catch (const StopFailure&) {
       throw;
@@ -332,6 +343,33 @@ bool RustDeskInstallationManager::Detach(const std::string& mountPoint) {
   }
   logger_.LogWarning("Could not detach {Path}: {Reason}", {mountPoint, reason});
   return false;
+}
+
+// Nothing is mounted in the folder any more, but its disk may still be attached. Disk numbers are
+// used again once a disk is ejected, so the disk is detached only while hdiutil shows it attached
+// from this folder's image. Whatever the answer, the folder goes.
+bool RustDeskInstallationManager::DetachLeftoverDisk(const std::string& folder,
+                                                     const std::optional<std::string>& disk) {
+  if (!disk) {
+    return true;
+  }
+  try {
+    const ProcessResult info = RunTool(layout_.tools.hdiutil, {"info"}, DetachLimit(), false);
+    const std::string image = folder + "/" + ImageName(Release());
+    if (info.StandardOutput && InfoShowsDiskOfImage(*info.StandardOutput, image, *disk)) {
+      RunTool(layout_.tools.hdiutil, {"detach", *disk, "-force"}, DetachLimit(), false);
+    }
+  } catch (const StopFailure&) {
+    throw;
+  } catch (...) {
+    logger_.LogWarning("Could not detach {Path}: {Reason}", {*disk, ReasonOf(std::current_exception())});
+    return false;
+  }
+  return true;
+}
+
+std::chrono::milliseconds RustDeskInstallationManager::DetachLimit() const {
+  return StopSignal() != 0 ? kDetachTimeoutAfterStop : layout_.limits.tool;
 }
 
 void RustDeskInstallationManager::RemoveStaging(StagingFolder& staging) {

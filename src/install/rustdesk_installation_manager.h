@@ -130,8 +130,9 @@ class RustDeskInstallationManager {
   // Mount, copy, swap; the image is detached on the way out, and the private folder kept when a
   // volume stays mounted in it.
   void InstallImage(PrivateFolder& work, const std::string& imageFile);
-  // Attaches the image at the mount point and checks that its bundle is there.
-  void MountImage(const std::string& imageFile, const std::string& mountPoint);
+  // Attaches the image at the mount point and checks that its bundle is there; answers the whole
+  // disk that hdiutil attached, when it said.
+  std::optional<std::string> MountImage(const std::string& imageFile, const std::string& mountPoint);
   // Copies the image's bundle into the staging folder, run in it, and marks the copy complete with
   // the bundle's mode.
   void CopyToStaging(const std::string& bundleInImage, StagingFolder& staging);
@@ -139,12 +140,14 @@ class RustDeskInstallationManager {
   // staging folder, which goes with everything in it.
   void SwapIntoPlace(StagingFolder& staging);
   // Runs a tool whose exit code must be 0; the failure names the tool by its bare name.
-  void RunTool(const std::string& tool, const std::vector<std::string>& args, std::chrono::milliseconds timeout,
-               bool timeoutCountsAsSuccess, int workingFolder = -1);
-  // Detaches the volume at the mount point, once more with -force if that fails; false, after one
-  // Warning, when both fail. After a stop each attempt has a short limit. Throws only the
-  // StopFailure, when a stop ends it outside a StopShield.
-  bool Detach(const std::string& mountPoint);
+  ProcessResult RunTool(const std::string& tool, const std::vector<std::string>& args,
+                        std::chrono::milliseconds timeout, bool timeoutCountsAsSuccess, int workingFolder = -1);
+  // Detaches the volume at the mount point, once more with -force (by the whole disk, when known)
+  // if that fails; false, after one Warning, when both fail. After a stop each attempt has a short
+  // limit. Throws only the StopFailure, when a stop ends it outside a StopShield.
+  bool Detach(const std::string& mountPoint, const std::optional<std::string>& disk);
+  bool DetachLeftoverDisk(const std::string& folder, const std::optional<std::string>& disk);
+  std::chrono::milliseconds DetachLimit() const;
   // What a killed run left in a staging folder proven its own: a complete copy is put in place
   // when nothing is installed; the folder goes in any case.
   void RecoverStagingFolder(StagingFolder& staging);

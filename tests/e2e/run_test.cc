@@ -542,7 +542,7 @@ TEST_F(SimulatedMac, TheReleaseOfTheSettingsFileIsInstalled) {
   EXPECT_EQ(run.status, 0);
   EXPECT_EQ(HdiutilCalls(),
             "attach /tmp/vantrell-XXXXXX/rustdesk-1.4.6-aarch64.dmg -mountpoint /tmp/vantrell-XXXXXX/RustDesk "
-            "-nobrowse -noautoopen -readonly -verbose\n"
+            "-nobrowse -noautoopen -readonly -noverify -verbose\n"
             "detach /tmp/vantrell-XXXXXX/RustDesk\n");
   EXPECT_TRUE(TmpEntries().empty());
   EXPECT_NE(ReadFile(Mac("/Applications/") / kBundleExecutable).find("echo 1.4.6\n"), std::string::npos);

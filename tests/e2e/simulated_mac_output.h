@@ -89,13 +89,14 @@ inline std::string InstallEntriesUpToTheCopy(const std::string& architecture = "
          "[T] dbug: Vantrell.ProcessAsyncHelper[0]\n"
          "      Starting process (Timeout=10s) '/usr/bin/hdiutil attach, " +
          image +
-         ", -mountpoint, /tmp/vantrell-XXXXXX/RustDesk, -nobrowse, -noautoopen, -readonly, -verbose'\n"
+         ", -mountpoint, /tmp/vantrell-XXXXXX/RustDesk, -nobrowse, -noautoopen, -readonly, -noverify, -verbose'\n"
          "[T] dbug: Vantrell.ProcessAsyncHelper[0]\n"
          "      Process '/usr/bin/hdiutil attach, " +
          image +
-         ", -mountpoint, /tmp/vantrell-XXXXXX/RustDesk, -nobrowse, -noautoopen, -readonly, -verbose' exited with "
+         ", -mountpoint, /tmp/vantrell-XXXXXX/RustDesk, -nobrowse, -noautoopen, -readonly, -noverify, -verbose' exited with "
          "code 0.\n"
-         "      STDOUT='/dev/disk9s1\tApple_HFS\t/tmp/vantrell-XXXXXX/RustDesk\n"
+         "      STDOUT='/dev/disk4          \tGUID_partition_scheme          \t\n"
+         "      /dev/disk4s1        \tApple_HFS                      \t/tmp/vantrell-XXXXXX/RustDesk\n"
          "      '\n"
          "      STDERR=''\n"
          "[T] dbug: Vantrell.ProcessAsyncHelper[0]\n"
@@ -110,14 +111,14 @@ inline const std::string kDetach =
     "      Starting process (Timeout=60s) '/usr/bin/hdiutil detach, /tmp/vantrell-XXXXXX/RustDesk'\n"
     "[T] dbug: Vantrell.ProcessAsyncHelper[0]\n"
     "      Process '/usr/bin/hdiutil detach, /tmp/vantrell-XXXXXX/RustDesk' exited with code 0.\n"
-    "      STDOUT='\"disk9\" ejected.\n"
+    "      STDOUT='\"disk4\" ejected.\n"
     "      '\n"
     "      STDERR=''\n";
 
 // The simulated Mac's hdiutil.log after a run that attached the Apple silicon image and detached it.
 inline const std::string kHdiutilCalls =
     "attach /tmp/vantrell-XXXXXX/rustdesk-1.2.7-aarch64.dmg -mountpoint /tmp/vantrell-XXXXXX/RustDesk -nobrowse "
-    "-noautoopen -readonly -verbose\n"
+    "-noautoopen -readonly -noverify -verbose\n"
     "detach /tmp/vantrell-XXXXXX/RustDesk\n";
 
 #if VANTRELL_SIMULATED_MAC

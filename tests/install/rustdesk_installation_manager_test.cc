@@ -254,7 +254,7 @@ class Installer : public ::testing::Test {
   }
   std::string Attach() const {
     return "hdiutil [attach] [" + PrivateFolder() + "/" + Testing::RustDeskImageName() + "] [-mountpoint] [" +
-           MountPoint() + "] [-nobrowse] [-noautoopen] [-readonly] [-verbose]";
+           MountPoint() + "] [-nobrowse] [-noautoopen] [-readonly] [-noverify] [-verbose]";
   }
   std::string Copy() const { return "cp [-R] [" + MountPoint() + "/RustDesk.app] [RustDesk]"; }
   std::string Detach() const { return "hdiutil [detach] [" + MountPoint() + "]"; }
@@ -627,6 +627,19 @@ TEST_F(Installer, ToolFailuresKeepTheInstalledBundleAndTheImageIsDetached) {
        "",
        "",
        {Attach(), Copy(), Detach(), forcedDetach},
+       true,
+       installed,
+       {}},
+      {"the detach unmounts without ejecting: the forced retry goes by the whole disk",
+       "if [ \"$1\" = attach ]; then " + Mount() +
+           " && printf '/dev/disk7          \\tGUID_partition_scheme\\t\\n/dev/disk7s1\\tApple_HFS\\t%s\\n' \"$4\"; "
+           "elif [ \"$2\" = /dev/disk7 ]; then exit 0; else " +
+           Unmount() + "; echo \"hdiutil: couldn't eject disk7 - Resource busy\" >&2; exit 16; fi\n",
+       "",
+       "",
+       "",
+       "",
+       {Attach(), Copy(), Detach(), "hdiutil [detach] [/dev/disk7] [-force]"},
        true,
        installed,
        {}},
@@ -1004,7 +1017,7 @@ TEST_F(Installer, TheImageFollowsTheArchitecture) {
           << c.architecture;
       EXPECT_EQ(ReadFile(Root("/attached.dmg")), kImage) << c.architecture;
       EXPECT_THAT(Calls(), ElementsAre("hdiutil [attach] [" + image + "] [-mountpoint] [" + MountPoint() +
-                                           "] [-nobrowse] [-noautoopen] [-readonly] [-verbose]",
+                                           "] [-nobrowse] [-noautoopen] [-readonly] [-noverify] [-verbose]",
                                        Copy(), Detach()))
           << c.architecture;
     } else {
