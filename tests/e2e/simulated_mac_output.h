@@ -93,7 +93,8 @@ inline std::string InstallEntriesUpToTheCopy(const std::string& architecture = "
          "[T] dbug: Vantrell.ProcessAsyncHelper[0]\n"
          "      Process '/usr/bin/hdiutil attach, " +
          image +
-         ", -mountpoint, /tmp/vantrell-XXXXXX/RustDesk, -nobrowse, -noautoopen, -readonly, -noverify, -verbose' exited with "
+         ", -mountpoint, /tmp/vantrell-XXXXXX/RustDesk, -nobrowse, -noautoopen, -readonly, -noverify, -verbose' exited "
+         "with "
          "code 0.\n"
          "      STDOUT='/dev/disk4          \tGUID_partition_scheme          \t\n"
          "      /dev/disk4s1        \tApple_HFS                      \t/tmp/vantrell-XXXXXX/RustDesk\n"
