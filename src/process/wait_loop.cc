@@ -16,6 +16,17 @@ namespace {
 
 // As much as a widened pipe holds (process/output_hints.h), so one read empties it.
 constexpr std::size_t kReadBytes = 1024 * 1024;
+// How much longer a shielded run (a clean-up after a stop) may take once a stop has arrived, so
+// that a stopped run ends within the grace period that launchd and device managers give.
+constexpr std::chrono::milliseconds kShieldedRunAfterStop{3000};
+
+// A shielded run's deadline once a stop has arrived: at most kShieldedRunAfterStop from now.
+void ShortenAfterStop(std::optional<Clock::time_point>& deadline) {
+  const Clock::time_point bound = Clock::now() + kShieldedRunAfterStop;
+  if (!deadline || *deadline > bound) {
+    deadline = bound;
+  }
+}
 
 }  // namespace
 
@@ -24,7 +35,13 @@ RunEnd WaitForRun(Child& child, Output& standardOutput, Output& standardError,
   // Left uninitialised: most runs touch only its first page.
   const std::unique_ptr<char[]> scratch(new char[kReadBytes]);
   const int stopWatch = StopWatchDescriptor();
+  // Under a StopShield: watched until a stop arrives, which then shortens the deadline once.
+  int stopArrival = stopWatch < 0 ? StopArrivalDescriptor() : -1;
   while (true) {
+    if (stopArrival >= 0 && StopSignal() != 0) {
+      ShortenAfterStop(deadline);
+      stopArrival = -1;
+    }
     // The stop request's descriptor, when there is one, goes after the `count` watched ones.
     pollfd watched[4];
     Output* owners[3];
@@ -56,8 +73,8 @@ RunEnd WaitForRun(Child& child, Output& standardOutput, Output& standardError,
       wait = PollMilliseconds(*deadline - now);
     }
     nfds_t polled = count;
-    if (stopWatch >= 0) {
-      watched[polled++] = pollfd{stopWatch, POLLIN, 0};
+    if (stopWatch >= 0 || stopArrival >= 0) {
+      watched[polled++] = pollfd{stopWatch >= 0 ? stopWatch : stopArrival, POLLIN, 0};
     }
     if (::poll(watched, polled, wait) < 0) {
       if (errno == EINTR) {

@@ -133,6 +133,8 @@ int StopSignal() noexcept { return requestedSignal.load(); }
 
 bool StopPending() noexcept { return shields == 0 && requestedSignal.load() != 0; }
 
+int StopArrivalDescriptor() noexcept { return installed.load() ? pipeReadEnd.load() : -1; }
+
 int StopWatchDescriptor() noexcept { return shields == 0 && installed.load() ? pipeReadEnd.load() : -1; }
 
 void ThrowIfStopped() {

@@ -50,6 +50,9 @@ bool StopPending() noexcept;
 
 // A descriptor that poll() reports readable once a stop is pending, for a wait that watches other
 // descriptors too; -1 when nothing can stop this thread's waits (no StopSignals, or a shield).
+// The same descriptor whether or not a StopShield lives on this thread, so that a shielded wait
+// can tell when a stop arrives; -1 before the handlers are installed. It stays readable after.
+int StopArrivalDescriptor() noexcept;
 int StopWatchDescriptor() noexcept;
 
 // Throws the StopFailure when a stop is pending.

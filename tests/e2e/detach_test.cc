@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -108,6 +109,39 @@ TEST_F(Detach, TheCleanUpDetachesTheNotedDiskAlsoWhenNothingIsMountedThere) {
   EXPECT_EQ(run.output, kNotInstalled + kConfigUpdatedForAdmin);
   EXPECT_EQ(run.status, 0);
   EXPECT_EQ(Log("hdiutil.log"), kAttach + "info\ndetach /dev/disk4 -force\n" + kAttach + kDetachByMountPoint);
+  EXPECT_EQ(Log("attached-disks"), "");
+  EXPECT_EQ(Testing::FolderEntries((state_ / "tmp").string()), std::vector<std::string>{});
+}
+
+// A SIGTERM while the detach at the end of the installation hangs: the detach under way gets 3 s
+// more, the forced retry its own 3 s, and the run ends with 143 well within launchd's 20 s.
+TEST_F(Detach, AStopDuringAHangingDetachEndsTheRunWithinTheGracePeriod) {
+  const std::string hdiutil = File("hdiutil",
+                                   "#!/bin/sh\n"
+                                   "if [ \"$1\" = detach ] && [ $# -eq 2 ]; then\n"
+                                   "  echo detach-hangs >> /var/log/simulated-mac/hdiutil.log\n"
+                                   "  touch /run/detaching; exec sleep 120\n"
+                                   "fi\n"
+                                   "exec /opt/simulated-mac/bin/hdiutil \"$@\"\n");
+  const std::string signal = File("signal",
+                                  "while ! [ -e /run/detaching ]; do sleep 0.05; done\n"
+                                  "date +%s%N > /var/log/simulated-mac/signalled\n"
+                                  "kill -TERM \"$(pgrep -x vantrell)\"\n");
+
+  const RunResult run = Run({"--stand-in", "/usr/bin/hdiutil=" + hdiutil, "--inside", signal, "--after", "0"},
+                            {"/opt/vantrell/vantrell"});
+  const auto ended = std::chrono::system_clock::now();
+
+  EXPECT_EQ(run.output, kNotInstalled +
+                            "[T] warn: Vantrell.ProcessAsyncHelper[0]\n"
+                            "      Timeout (60s) exceeded for process '/usr/bin/hdiutil detach, "
+                            "/tmp/vantrell-XXXXXX/RustDesk'\n"
+                            "[T] fail: Program[0]\n"
+                            "      The run was stopped by SIGTERM\n");
+  EXPECT_EQ(run.status, 143);
+  const std::chrono::nanoseconds signalled(std::stoll(ReadFile((state_ / "log" / "signalled").string())));
+  EXPECT_LT(ended.time_since_epoch() - signalled, std::chrono::seconds(20));
+  EXPECT_EQ(Log("hdiutil.log"), kAttach + "detach-hangs\ndetach /dev/disk4 -force\n");
   EXPECT_EQ(Log("attached-disks"), "");
   EXPECT_EQ(Testing::FolderEntries((state_ / "tmp").string()), std::vector<std::string>{});
 }

@@ -696,5 +696,23 @@ TEST_F(ProcessStopTest, AShieldedRunGoesThroughAfterAStop) {
   EXPECT_EQ(Run(tool), Completed("done\n", "", 0));
 }
 
+// A shielded run under way when the stop arrives, and one started after it, each get at most 3 s
+// more, whatever their own limit: a stopped run's clean-up ends within the grace period.
+TEST_F(ProcessStopTest, AShieldedRunGetsAtMostThreeSecondsOnceAStopHasArrived) {
+  const std::string tool = Script("hangs", "touch '" + Path("started") + "'; exec sleep 60");
+  const StopShield shield;
+  const auto started = std::chrono::steady_clock::now();
+  {
+    const Testing::SignalWhen signal(SIGTERM, [this] { return std::filesystem::exists(Path("started")); });
+    EXPECT_EQ(Run(tool, {}, 60s, true), (ProcessResult{std::nullopt, std::nullopt, 0}));
+  }
+  const auto firstEnded = std::chrono::steady_clock::now();
+  EXPECT_EQ(Run(tool, {}, 60s, true), (ProcessResult{std::nullopt, std::nullopt, 0}));
+  // Each: 3 s, and up to 3 s more for the killed child's end to be reported.
+  EXPECT_LT(firstEnded - started, 7s);
+  EXPECT_LT(std::chrono::steady_clock::now() - firstEnded, 7s);
+  EXPECT_GE(std::chrono::steady_clock::now() - firstEnded, 2900ms);
+}
+
 }  // namespace
 }  // namespace Vantrell
