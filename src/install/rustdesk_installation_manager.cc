@@ -20,6 +20,7 @@
 #include "system/file_system.h"
 #include "system/machine_architecture.h"
 #include "system/mount_point.h"
+#include "system/owned_tree.h"
 #include "system/stop_request.h"
 
 namespace Vantrell {
@@ -105,7 +106,8 @@ bool RustDeskInstallationManager::IsRustDeskInstalled() {
     return false;
   }
   ProcessResult result;
-  if (layout_.trust.readVersionFromInfoPlist) {
+  // Running a bundle that another account may have changed would run that account's code.
+  if (layout_.trust.readVersionFromInfoPlist || !BelongsWhollyTo(paths_.bundle, geteuid())) {
     if (!IsFile(paths_.infoPlist)) {
       return false;
     }

@@ -98,7 +98,9 @@ class RustDeskInstallationManager {
   // DownloadAndInstallRustDeskDmg. A probe that cannot start the installed program throws.
   InstallationOutcome DownloadAndInstallRustDeskIfNotInstalled(bool forceInstall);
   // True when the installed copy's version begins with "1.": PlistBuddy's output for
-  // CFBundleShortVersionString as root, else the installed executable's for "--version".
+  // CFBundleShortVersionString as root or when the bundle is not wholly the effective user's (any
+  // of it another's, or writable by group or others), else the installed executable's for
+  // "--version".
   bool IsRustDeskInstalled();
   // Downloads the image, then holds the lock on the applications folder to the end: the clean-up
   // of what killed runs left, the second look (without forceInstall a copy installed meanwhile is

@@ -162,6 +162,30 @@ TEST_F(LocalUsers, AUsersBundleIsNeverRunAsRoot) {
   }
 }
 
+// An administrator's own run, without sudo, with a bundle that alice owns: alice's executable
+// never runs as the administrator; the version comes from Info.plist.
+TEST_F(LocalUsers, AnAdministratorsRunNeverRunsAnotherAccountsBundle) {
+  InstallBundle("502:20");
+  WriteFile(Mac("/Applications/RustDesk.app/Contents/MacOS/RustDesk").string(),
+            "#!/bin/sh\nid -u >> /tmp/ran\necho " + Testing::kRustDeskVersion + "\n", 0755);
+  ASSERT_EQ(lchown(Mac("/Applications/RustDesk.app/Contents/MacOS/RustDesk").c_str(), 502, 20), 0);
+
+  const RunResult run = Run({"setpriv", "--reuid=501", "--regid=20", "--init-groups", "--inh-caps=-all",
+                             "/opt/vantrell/vantrell", "--force-install", "false"});
+
+  // The settings file beside the tool is root's to read.
+  EXPECT_EQ(run.output, kInstallSkipped +
+                            "[T] fail: Vantrell.RustDeskConfigManager[0]\n"
+                            "      Error reading optional config file\n"
+                            "      Vantrell.SystemException: Could not read /opt/vantrell/config.json: Permission "
+                            "denied\n"
+                            "[T] info: Vantrell.RustDeskConfigManager[0]\n"
+                            "      Config file /Users/admin/Library/Preferences/com.carriez.RustDesk/RustDesk2.toml "
+                            "updated!\n");
+  EXPECT_EQ(run.status, 0);
+  EXPECT_FALSE(fs::exists(Mac("/tmp/ran")));
+}
+
 // While the download is held, an administrator plants a folder and a link at the staging names an
 // earlier version used. The download comes before the lock, so the run's own clean-up finds them and
 // names them in its Warning; it copies into a folder of its own, so neither is written into nor

@@ -441,6 +441,24 @@ TEST_F(Installer, AsRootTheVersionIsReadFromInfoPlistAndTheBundleNeverRuns) {
   }
 }
 
+// A run that is not root's runs the installed executable only when the whole bundle is its own and
+// nobody else may change it; otherwise it reads Info.plist too.
+TEST_F(Installer, ABundleNotWhollyTheUsersOwnIsNeverRun) {
+  const std::string plistBuddy = "PlistBuddy [-c] [Print :CFBundleShortVersionString] [" + InfoPlist() + "]";
+  for (const bool othersMayWrite : {false, true}) {
+    std::filesystem::remove_all(Root("/Applications/RustDesk.app"));
+    WriteFile(Root("/calls.log"), "");
+    InstallOldCopy("echo " + Testing::kRustDeskVersion + "\n");
+    WriteFile(InfoPlist(), "<plist/>");
+    if (othersMayWrite) {
+      std::filesystem::permissions(Root("/Applications/RustDesk.app/Contents"),
+                                   static_cast<std::filesystem::perms>(0777));
+    }
+    EXPECT_THAT(Run(false), ElementsAre(Entry("info", kSkipped))) << othersMayWrite;
+    EXPECT_THAT(Calls(), ElementsAre(othersMayWrite ? plistBuddy : "RustDesk [--version]")) << othersMayWrite;
+  }
+}
+
 TEST_F(Installer, AProbeThatHangsCountsAsNotInstalled) {
   layout_.limits.probe = std::chrono::seconds(1);
   InstallOldCopy("exec sleep 30\n");
