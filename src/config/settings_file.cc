@@ -6,7 +6,6 @@
 #include <array>
 #include <cstddef>
 #include <iterator>
-#include <ranges>
 #include <span>
 #include <utility>
 #include <variant>
@@ -136,7 +135,10 @@ std::size_t IndexOf(const Member& member) { return static_cast<std::size_t>(&mem
 std::variant<ReleaseSetting, JsonRefusal> FinishRelease(const ReleaseDraft& draft) {
   std::vector<std::string> names;
   std::vector<std::string> missing;
-  for (const Member& member : kMembers | std::views::filter(InRelease)) {
+  for (const Member& member : kMembers) {
+    if (!InRelease(member)) {
+      continue;
+    }
     names.push_back(Quoted(member.name));
     if (!draft.values[IndexOf(member)]) {
       missing.push_back(names.back());
@@ -147,7 +149,10 @@ std::variant<ReleaseSetting, JsonRefusal> FinishRelease(const ReleaseDraft& draf
                        "\"release\" lacks " + Listed(missing) + ": it needs " + Listed(names) + ", all three"};
   }
   Records records;
-  for (const Member& member : kMembers | std::views::filter(InRelease)) {
+  for (const Member& member : kMembers) {
+    if (!InRelease(member)) {
+      continue;
+    }
     const ReleaseDraft::Value& value = *draft.values[IndexOf(member)];
     const std::string mustBe = Quoted(member.name) + " in \"release\" must be ";
     if (value.kind != member.kind) {
