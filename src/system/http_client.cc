@@ -463,8 +463,8 @@ HttpClient::HttpClient(HttpClientSettings settings) : settings_(std::move(settin
     SetOption(handle, CURLOPT_MAXREDIRS, 50L);
     SetOption(handle, CURLOPT_SSL_VERIFYPEER, 1L);
     SetOption(handle, CURLOPT_SSL_VERIFYHOST, 2L);
-    if (!settings_.caCertificateFile.empty()) {
-      SetOption(handle, CURLOPT_CAINFO, settings_.caCertificateFile.c_str());
+    for (const CurlTextOption& option : CertificateAuthorityOptions(Curl().tlsBackend, settings_.caCertificateFile)) {
+      SetOption(handle, option.option, option.value ? option.value->c_str() : nullptr);
     }
     SetOption(handle, CURLOPT_NOSIGNAL, 1L);
     SetOption(handle, CURLOPT_HEADERFUNCTION, &OnHeader);

@@ -32,7 +32,8 @@
 namespace Vantrell {
 
 struct HttpClientSettings {
-  // Certificate authorities to trust, as a PEM file; empty: the system's.
+  // Certificate authorities to trust, as a PEM file; empty: the system's (under Secure Transport
+  // those of the keychains, with libcurl's built-in file cleared).
   std::string caCertificateFile;
   std::chrono::milliseconds timeout{std::chrono::minutes(30)};
   // The most bytes a body may have in all, whatever the attempts it takes.
