@@ -155,6 +155,8 @@ enum class Stop {
   kAnnouncedTooLarge,
   // What the receiver was called for threw.
   kReceiverFailed,
+  // A request for the rest was answered 416 with the length the body already has: nothing is left.
+  kNothingLeft,
 };
 
 // One request and the answer being read.
@@ -255,6 +257,10 @@ std::size_t OnHeader(char* data, std::size_t size, std::size_t count, void* opaq
     const long status = ResponseStatus(transfer.handle);
     curl_off_t length = -1;
     Curl().easy_getinfo(transfer.handle, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length);
+    if (status == 416 && transfer.fromByte > 0 && UnsatisfiedRangeLength(transfer.contentRange) == transfer.fromByte) {
+      transfer.stop = Stop::kNothingLeft;
+      return 0;
+    }
     // Other answers are redirects, which libcurl follows, or failures, whose body is refused.
     if (status >= 200 && status <= 299 && !TakeSuccessHeaders(transfer, status, length)) {
       return 0;
@@ -378,6 +384,13 @@ std::string RequestFrom(const Transfer& transfer) {
   return "The request from byte " + std::to_string(transfer.fromByte);
 }
 
+std::string OtherRangeReason(const Transfer& transfer) {
+  return RequestFrom(transfer) + " was answered with status " + std::to_string(ResponseStatus(transfer.handle)) +
+         (transfer.contentRange.empty()
+              ? ""
+              : " and Content-Range '" + DecodeUtf8WithoutControls(transfer.contentRange) + "'");
+}
+
 // A failure status ends the download, unless it answered a request for the rest: the next attempt
 // then asks for the whole body.
 Outcome FailureStatus(const Transfer& transfer, std::string& reason) {
@@ -435,16 +448,15 @@ Outcome Attempt(CURL* handle, const std::string& url, Download& download, Clock:
                     "The response brought more than the limit of " + limit + " bytes and was cut off.");
     case Stop::kOtherRange:
       download.wholeBodyNext = true;
-      reason = RequestFrom(transfer) + " was answered with status " + std::to_string(ResponseStatus(handle)) +
-               (transfer.contentRange.empty()
-                    ? ""
-                    : " and Content-Range '" + DecodeUtf8WithoutControls(transfer.contentRange) + "'");
+      reason = OtherRangeReason(transfer);
       return Outcome::EndedEarly;
     case Stop::kFailureBody:
       return FailureStatus(transfer, reason);
     case Stop::kStalled:
       reason = "No data arrived for " + SecondsText(settings.stallTimeout) + " seconds";
       return Outcome::EndedEarly;
+    case Stop::kNothingLeft:
+      return Outcome::Complete;
   }
   return CurlOutcome(transfer, result, errorBuffer, reason);
 }
@@ -522,6 +534,10 @@ std::optional<ContentRange> ParseContentRange(std::string_view value) {
     return std::nullopt;
   }
   return ContentRange{*first, *last, length};
+}
+
+std::optional<std::uint64_t> UnsatisfiedRangeLength(std::string_view value) {
+  return value.starts_with("bytes */") ? ParseDecimal<std::uint64_t>(value.substr(8)) : std::nullopt;
 }
 
 std::string ReasonPhraseOf(std::string_view statusLine) {
