@@ -24,6 +24,12 @@ using Testing::TemporaryDirectory;
 using Testing::WriteFile;
 
 constexpr const char* kImage = "Vantrell test disk image 1.2.7\n";
+// The download driver with a Mac's choice of TLS back end (a Linux build only).
+#if defined(VANTRELL_SECURE_TRANSPORT_DOWNLOAD_DRIVER)
+constexpr const char* kSecureTransportDriver = VANTRELL_SECURE_TRANSPORT_DOWNLOAD_DRIVER;
+#else
+constexpr const char* kSecureTransportDriver = "";
+#endif
 // CURLOPT_PROTOCOLS_STR and CURLOPT_REDIR_PROTOCOLS_STR, refused once each.
 constexpr const char* kRefusals =
     "old libcurl stand-in: unknown option 10318\n"
@@ -58,9 +64,7 @@ class OldLibcurl : public ::testing::Test {
     if (granted) {
       options.environment.emplace_back("OLD_LIBCURL_SECURE_TRANSPORT", "1");
     }
-#if defined(VANTRELL_SECURE_TRANSPORT_DOWNLOAD_DRIVER)
-    result = RunChild(VANTRELL_SECURE_TRANSPORT_DOWNLOAD_DRIVER, {caFile, server_.BaseUrl() + "/image.dmg"}, options);
-#endif
+    result = RunChild(kSecureTransportDriver, {caFile, server_.BaseUrl() + "/image.dmg"}, options);
     std::istringstream lines(ReadFile(work.Path() + "/options"));
     std::string certificateOptions;
     for (std::string line; std::getline(lines, line);) {
