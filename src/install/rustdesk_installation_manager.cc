@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdint>
 #include <exception>
 #include <string_view>
 #include <system_error>
@@ -13,9 +14,11 @@
 #include "base/defer.h"
 #include "base/failure.h"
 #include "base/fd_io.h"
+#include "base/text.h"
 #include "base/unique_fd.h"
 #include "base/vantrell_exception.h"
 #include "install/disk_image.h"
+#include "process/process_list.h"
 #include "process/tool_failure_text.h"
 #include "system/file_system.h"
 #include "system/machine_architecture.h"
@@ -70,6 +73,39 @@ std::string ReasonOf(const std::exception_ptr& failure) {
   } catch (...) {
     return FailureText(failure);
   }
+}
+
+// The note in a private folder of the run that made it: its process id and start time. A folder
+// whose run still lives is no leftover, even on a volume where folder locks are only a hint.
+constexpr std::string_view kOwnerNoteName = "/owner";
+
+void NoteOwner(const std::string& folder) {
+  const pid_t self = getpid();
+  const std::optional<std::uint64_t> started = ProcessStartTime(self);
+  if (!started) {
+    return;
+  }
+  const std::string path = folder + std::string(kOwnerNoteName);
+  const UniqueFd note(open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+  const int error =
+      note.IsValid() ? WriteAll(note.Get(), std::to_string(self) + " " + std::to_string(*started)) : errno;
+  if (error != 0) {
+    ThrowSystemError(error, "Cannot write '" + path + "'");
+  }
+}
+
+bool OwnerLives(const std::string& folder) {
+  const std::string path = folder + std::string(kOwnerNoteName);
+  const UniqueFd note(open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
+  std::string text;
+  if (!note.IsValid() || ReadToEnd(note.Get(), text, 64).error != 0) {
+    return false;
+  }
+  const std::size_t blank = text.find(' ');
+  const std::optional<pid_t> pid = ParseDecimal<pid_t>(std::string_view(text).substr(0, blank));
+  const std::optional<std::uint64_t> started =
+      blank == std::string::npos ? std::nullopt : ParseDecimal<std::uint64_t>(std::string_view(text).substr(blank + 1));
+  return pid && started && *pid != getpid() && ProcessStartTime(*pid) == started;
 }
 
 }  // namespace
@@ -190,6 +226,9 @@ LockFile RustDeskInstallationManager::LockApplicationsFolder() {
 void RustDeskInstallationManager::ClearLeftoverPrivateFolders() {
   for (const std::string& folder :
        LeftoverPrivateFolders(layout_.paths.temporaryFolder, std::string(kPrivateFolderPrefix))) {
+    if (OwnerLives(folder)) {
+      continue;
+    }
     const std::string mountPoint = folder + "/" + std::string(kMountPointName);
     const std::optional<std::string> disk = RememberedDisk(folder);
     if (IsMountedAt(mountPoint) ? Detach(mountPoint, disk) : DetachLeftoverDisk(folder, disk)) {
@@ -241,8 +280,10 @@ void RustDeskInstallationManager::RecoverStagingFolder(StagingFolder& staging) {
 }
 
 PrivateFolder RustDeskInstallationManager::MakeWorkFolder() const {
-  return PrivateFolder::Make(layout_.paths.temporaryFolder + "/" + std::string(kPrivateFolderPrefix) +
-                             std::string(kRandomTemplate));
+  PrivateFolder work = PrivateFolder::Make(layout_.paths.temporaryFolder + "/" + std::string(kPrivateFolderPrefix) +
+                                           std::string(kRandomTemplate));
+  NoteOwner(work.Path());
+  return work;
 }
 
 std::string RustDeskInstallationManager::DownloadImage(const PrivateFolder& work) {

@@ -43,19 +43,21 @@ struct InstallerLayout {
   } tools;
   struct Limits {
     std::chrono::milliseconds probe{10000};
-    // Running out of it counts as success: what is at the mount point is looked at then.
-    std::chrono::milliseconds attach{10000};
-    // Each copy, removal and detach.
+    // Running out of it counts as success: what is at the mount point is looked at then. A slow
+    // disk under a device manager's other work can take longer than 10 s.
+    std::chrono::milliseconds attach{60000};
+    // Each copy and detach, and the listing of attached images.
     std::chrono::milliseconds tool{60000};
     // The whole download, every attempt included.
     std::chrono::milliseconds download{std::chrono::minutes(30)};
     // How long a run waits for another one to finish with /Applications. The download comes before
-    // the lock, so a locked installation takes at most about 470 s when one killed run left a mount
-    // and a copy: the detach of that mount and its forced retry (60 s each), the removal of the
-    // copy (60 s), the second look at the installed copy (10 s), the attach (10 s), the copy, the
-    // removal of the old copy, the detach and its retry (60 s each), and up to 3 s after each of
-    // those nine tools that is killed. Eight minutes is longer than that, so a waiting run only
-    // gives up when the other one hangs outside its own limits.
+    // the lock, and staging folders are removed in process, so a locked installation takes at most
+    // about 391 s when one killed run left its image attached: the clean-up's two hdiutil calls
+    // (the detach and its forced retry, or the listing and the forced detach: 60 s each), the
+    // second look at the installed copy (10 s), the attach, the copy, the detach and its retry
+    // (60 s each), and up to 3 s after each of those seven tools that is killed. Eight minutes is
+    // longer than that, so a waiting run only gives up when the other one hangs outside its own
+    // limits.
     std::chrono::milliseconds lock{std::chrono::minutes(8)};
   } limits;
   struct Release {

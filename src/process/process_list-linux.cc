@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <climits>
+#include <cstdint>
 #include <cstring>
 #include <memory>
 #include <optional>
@@ -32,7 +33,22 @@ std::optional<pid_t> ParsePid(std::string_view text) {
 struct StatFields {
   char state = 0;
   pid_t parent = 0;
+  // Field 22, starttime: clock ticks from the boot to the process's start.
+  std::optional<std::uint64_t> startTime;
 };
+
+// The 20th field after the state, counted from it.
+std::optional<std::uint64_t> StartTimeField(std::string_view fromState) {
+  constexpr int kFieldsToStartTime = 19;
+  for (int field = 0; field < kFieldsToStartTime; ++field) {
+    const size_t blank = fromState.find(' ');
+    if (blank == std::string_view::npos) {
+      return std::nullopt;
+    }
+    fromState = fromState.substr(blank + 1);
+  }
+  return ParseDecimal<std::uint64_t>(fromState.substr(0, fromState.find_first_of(" \n")));
+}
 
 // /proc/<pid>/stat reads "pid (comm) state ppid ..."; comm may hold blanks and parentheses, so the
 // fields after it are found from the last ")".
@@ -62,6 +78,7 @@ std::optional<StatFields> ReadStat(const std::string& pid) {
     return std::nullopt;
   }
   rest = rest.substr(stateStart);
+  const std::optional<std::uint64_t> startTime = StartTimeField(rest);
   const char state = rest.front();
   const size_t ppidStart = rest.find(' ');
   if (ppidStart == std::string_view::npos) {
@@ -72,7 +89,7 @@ std::optional<StatFields> ReadStat(const std::string& pid) {
   if (!parent) {
     return std::nullopt;
   }
-  return StatFields{state, *parent};
+  return StatFields{state, *parent, startTime};
 }
 
 // Calls `visit` with the id and its text of every process in /proc.
@@ -129,6 +146,14 @@ std::vector<pid_t> ProcessIdsRunningFrom(const std::string& folder) {
 bool ProcessIsRunning(pid_t pid) {
   const std::optional<StatFields> stat = ReadStat(std::to_string(pid));
   return stat && stat->state != 'Z' && stat->state != 'X';
+}
+
+std::optional<std::uint64_t> ProcessStartTime(pid_t pid) {
+  const std::optional<StatFields> stat = ReadStat(std::to_string(pid));
+  if (!stat || stat->state == 'Z' || stat->state == 'X') {
+    return std::nullopt;
+  }
+  return stat->startTime;
 }
 
 }  // namespace Vantrell

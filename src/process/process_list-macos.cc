@@ -6,6 +6,8 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdint>
+#include <optional>
 #include <string_view>
 
 namespace Vantrell {
@@ -67,15 +69,32 @@ std::vector<pid_t> ProcessIdsRunningFrom(const std::string& folder) {
   return found;
 }
 
-bool ProcessIsRunning(pid_t pid) {
+namespace {
+
+// The kernel's entry of a running process (not a zombie), if one has the id.
+std::optional<kinfo_proc> RunningProcess(pid_t pid) {
   int query[] = {CTL_KERN, KERN_PROC, KERN_PROC_PID, pid};
   kinfo_proc process{};
   size_t size = sizeof process;
   // For an id that no process has, sysctl succeeds and answers no bytes.
-  if (::sysctl(query, sizeof query / sizeof query[0], &process, &size, nullptr, 0) != 0 || size < sizeof process) {
-    return false;
+  if (::sysctl(query, sizeof query / sizeof query[0], &process, &size, nullptr, 0) != 0 || size < sizeof process ||
+      process.kp_proc.p_pid != pid || process.kp_proc.p_stat == SZOMB) {
+    return std::nullopt;
   }
-  return process.kp_proc.p_pid == pid && process.kp_proc.p_stat != SZOMB;
+  return process;
+}
+
+}  // namespace
+
+bool ProcessIsRunning(pid_t pid) { return RunningProcess(pid).has_value(); }
+
+std::optional<std::uint64_t> ProcessStartTime(pid_t pid) {
+  const std::optional<kinfo_proc> process = RunningProcess(pid);
+  if (!process) {
+    return std::nullopt;
+  }
+  const timeval start = process->kp_proc.p_starttime;
+  return static_cast<std::uint64_t>(start.tv_sec) * 1000000u + static_cast<std::uint64_t>(start.tv_usec);
 }
 
 }  // namespace Vantrell

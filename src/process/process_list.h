@@ -6,6 +6,8 @@
 
 #include <sys/types.h>
 
+#include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -24,5 +26,11 @@ std::vector<pid_t> ProcessIdsRunningFrom(const std::string& folder);
 
 // Whether a process of this id runs (a zombie does not).
 bool ProcessIsRunning(pid_t pid);
+
+// When the running process of this id started, as a number that only another process started at
+// another moment differs in (ticks since the boot on Linux, microseconds since 1970 on macOS):
+// with the id, it tells one process from a later one that got the same id. None when no process of
+// the id runs.
+std::optional<std::uint64_t> ProcessStartTime(pid_t pid);
 
 }  // namespace Vantrell

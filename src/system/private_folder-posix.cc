@@ -82,9 +82,10 @@ PrivateFolder PrivateFolder::Make(const std::string& pathTemplate) {
     rmdir(path.c_str());
     ThrowSystemError(error, "Cannot open the private folder '" + path + "'");
   }
-  // Nobody else knows the folder yet, so the lock is free. A volume that cannot lock folders only
-  // loses the clean-up's hint: the folder then looks like a leftover to a run that cleans up while
-  // this one lives, which the installer's lock file rules out.
+  // Nobody else knows the folder yet, so the lock is free. On a volume where folder locks fail or
+  // are only a hint, the folder can look like a leftover to another run's clean-up while this one
+  // lives (downloads happen before the installer's lock file is taken): its owner's note, which
+  // the caller keeps inside, is then what keeps it.
   try {
     TryLockExclusive(descriptor.Get(), "'" + path + "'");
   } catch (const std::system_error&) {

@@ -324,12 +324,13 @@ TEST_F(LocalUsers, AHostilePathIsNotFollowed) {
   EXPECT_EQ(run.status, 0);
   for (const char* entry :
        {"Starting process (Timeout=10s) '/usr/libexec/PlistBuddy -c, ",
-        "Starting process (Timeout=10s) '/usr/bin/hdiutil attach, ", "Starting process (Timeout=60s) '/bin/cp -R, ",
+        "Starting process (Timeout=60s) '/usr/bin/hdiutil attach, ", "Starting process (Timeout=60s) '/bin/cp -R, ",
         "Starting process (Timeout=60s) '/usr/bin/hdiutil detach, "}) {
     EXPECT_NE(run.output.find(entry), std::string::npos) << entry << "\n" << run.output;
   }
-  EXPECT_EQ(FolderEntries((state_ / "log").string()),
-            (std::vector<std::string>{"hdiutil.log", "https-server.log", "inside.log", "requests.log"}));
+  EXPECT_EQ(
+      FolderEntries((state_ / "log").string()),
+      (std::vector<std::string>{"attached-disks", "hdiutil.log", "https-server.log", "inside.log", "requests.log"}));
   EXPECT_EQ(Entries("/Applications"), kLockAndBundle);
 }
 

@@ -93,7 +93,7 @@ inline std::string InstallEntriesUpToTheCopy(const std::string& architecture = "
          architecture + ".dmg to " + image +
          "\n"
          "[T] dbug: Vantrell.ProcessAsyncHelper[0]\n"
-         "      Starting process (Timeout=10s) '/usr/bin/hdiutil attach, " +
+         "      Starting process (Timeout=60s) '/usr/bin/hdiutil attach, " +
          image +
          ", -mountpoint, /tmp/vantrell-XXXXXX/RustDesk, -nobrowse, -noautoopen, -readonly, -noverify, -verbose'\n"
          "[T] dbug: Vantrell.ProcessAsyncHelper[0]\n"

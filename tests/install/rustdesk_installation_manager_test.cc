@@ -28,6 +28,7 @@
 #include "base/vantrell_exception.h"
 #include "logging/logging.h"
 #include "process/process_async_helper.h"
+#include "process/process_list.h"
 #include "support/https_fixture.h"
 #include "support/local_https_server.h"
 #include "support/random_names.h"
@@ -865,6 +866,12 @@ TEST_F(Installer, ClearsThePrivateFoldersThatKilledRunsLeft) {
   const std::string live = Root("/tmp/vantrell-j0K1l2");
   std::filesystem::create_directories(live);
   LockHolder holder(live, Root("/held"), 30);
+  // A live run's folder on a volume where its lock is lost: its owner's note keeps it.
+  const std::string unlocked = Root("/tmp/vantrell-m3N4o5");
+  WriteFile(unlocked + "/owner", std::to_string(getppid()) + " " + std::to_string(*ProcessStartTime(getppid())));
+  // A note of a process that is gone, or of an id that a later process got, keeps nothing.
+  const std::string gone = Root("/tmp/vantrell-p6Q7r8");
+  WriteFile(gone + "/owner", std::to_string(getppid()) + " 1");
   InstallCopyInstalledMeanwhile();
 
   const std::vector<std::string> entries =
@@ -875,7 +882,8 @@ TEST_F(Installer, ClearsThePrivateFoldersThatKilledRunsLeft) {
   EXPECT_THAT(Calls(),
               ElementsAre("RustDesk [--version]", MaskRandomNames("hdiutil [detach] [" + mounted + "/RustDesk]"),
                           "RustDesk [--version]"));
-  EXPECT_THAT(Testing::FolderEntries(Root("/tmp")), ElementsAre("vantrell-abc", "vantrell-g7H8i9", "vantrell-j0K1l2"));
+  EXPECT_THAT(Testing::FolderEntries(Root("/tmp")),
+              ElementsAre("vantrell-abc", "vantrell-g7H8i9", "vantrell-j0K1l2", "vantrell-m3N4o5"));
 }
 
 TEST_F(Installer, ARunWaitsForTheRunHoldingTheLock) {
@@ -1148,7 +1156,7 @@ TEST(InstallerDefaults, AreTheFixedPathsAndLimits) {
   EXPECT_EQ(layout.release.architecture, "");
   EXPECT_EQ(layout.trust.caCertificateFile, "");
   EXPECT_EQ(layout.limits.probe, std::chrono::seconds(10));
-  EXPECT_EQ(layout.limits.attach, std::chrono::seconds(10));
+  EXPECT_EQ(layout.limits.attach, std::chrono::seconds(60));
   EXPECT_EQ(layout.limits.tool, std::chrono::seconds(60));
   EXPECT_EQ(layout.limits.download, std::chrono::minutes(30));
   EXPECT_EQ(layout.limits.lock, std::chrono::minutes(8));

@@ -7,7 +7,9 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdint>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -107,6 +109,26 @@ TEST(ProcessIdsRunningFrom, ListsTheProcessesOfExecutablesInsideTheFolderWhileTh
     ::waitpid(started[i], nullptr, 0);
   }
   EXPECT_TRUE(ProcessIdsRunningFrom(bundle).empty());
+}
+
+// A process's start time stays what it was, tells it from one started later, and ends with it.
+TEST(ProcessList, AStartTimeBelongsToOneProcess) {
+  const std::optional<std::uint64_t> own = ProcessStartTime(::getpid());
+  ASSERT_TRUE(own.has_value());
+  EXPECT_EQ(ProcessStartTime(::getpid()), own);
+  ::usleep(20000);
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    ::pause();
+    ::_exit(0);
+  }
+  const std::optional<std::uint64_t> childs = ProcessStartTime(child);
+  ASSERT_TRUE(childs.has_value());
+  EXPECT_GT(*childs, *own);
+  ::kill(child, SIGKILL);
+  ::waitpid(child, nullptr, 0);
+  EXPECT_EQ(ProcessStartTime(child), std::nullopt);
 }
 
 }  // namespace
