@@ -105,7 +105,7 @@ bool OwnerLives(const std::string& folder) {
   const std::optional<pid_t> pid = ParseDecimal<pid_t>(std::string_view(text).substr(0, blank));
   const std::optional<std::uint64_t> started =
       blank == std::string::npos ? std::nullopt : ParseDecimal<std::uint64_t>(std::string_view(text).substr(blank + 1));
-  return pid && started && *pid != getpid() && ProcessStartTime(*pid) == started;
+  return pid && started && ProcessStartTime(*pid) == started;
 }
 
 }  // namespace
