@@ -144,7 +144,9 @@ bool RustDeskInstallationManager::IsRustDeskInstalled() {
   ProcessResult result;
   // Running a bundle that another account may have changed would run that account's code.
   if (layout_.trust.readVersionFromInfoPlist || !BelongsWhollyTo(paths_.bundle, geteuid())) {
-    if (!IsFile(paths_.infoPlist)) {
+    // A link or a special file (a pipe that PlistBuddy would wait on) is no bundle's Info.plist.
+    const std::optional<EntryStatus> infoPlist = EntryStatusAt(paths_.infoPlist);
+    if (!infoPlist || !infoPlist->isRegularFile) {
       return false;
     }
     result = processRunner_.RunProcessAsync(layout_.tools.plistBuddy,

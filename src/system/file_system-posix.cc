@@ -32,7 +32,7 @@ std::optional<EntryStatus> EntryStatusAt(const std::string& path) {
   if (lstat(path.c_str(), &status) != 0) {
     return std::nullopt;
   }
-  return EntryStatus{status.st_uid, S_ISDIR(status.st_mode), S_ISLNK(status.st_mode),
+  return EntryStatus{status.st_uid, S_ISDIR(status.st_mode), S_ISLNK(status.st_mode), S_ISREG(status.st_mode),
                      static_cast<mode_t>(status.st_mode & 07777)};
 }
 

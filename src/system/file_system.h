@@ -24,6 +24,7 @@ struct EntryStatus {
   uid_t owner = 0;
   bool isFolder = false;
   bool isLink = false;
+  bool isRegularFile = false;
   mode_t permissions = 0;  // the bits of 07777
 };
 // None when nothing there can be looked at.

@@ -413,6 +413,7 @@ TEST_F(Installer, AsRootTheVersionIsReadFromInfoPlistAndTheBundleNeverRuns) {
       {"unreadable file", "echo 'Error Reading File: x' >&2; exit 1", true, false},
       {"hangs", "exec sleep 30", true, false},
       {"no Info.plist", pinned, false, false},
+      {"Info.plist a link", pinned, true, false},
   };
   layout_.trust.readVersionFromInfoPlist = true;
   layout_.limits.probe = std::chrono::seconds(1);
@@ -420,7 +421,11 @@ TEST_F(Installer, AsRootTheVersionIsReadFromInfoPlistAndTheBundleNeverRuns) {
     std::filesystem::remove_all(Root("/Applications/RustDesk.app"));
     WriteFile(Root("/calls.log"), "");
     InstallOldCopy("echo " + Testing::kRustDeskVersion + "\n");
-    if (c.infoPlist) {
+    const bool link = c.name == "Info.plist a link";
+    if (link) {
+      WriteFile(Root("/elsewhere.plist"), "<plist/>");
+      std::filesystem::create_symlink(Root("/elsewhere.plist"), InfoPlist());
+    } else if (c.infoPlist) {
       WriteFile(InfoPlist(), "<plist/>");
     }
     WriteTool("PlistBuddy", c.plistBuddy + "\n");
@@ -429,11 +434,11 @@ TEST_F(Installer, AsRootTheVersionIsReadFromInfoPlistAndTheBundleNeverRuns) {
 
     EXPECT_EQ(entries.front(), Entry("info", c.installed ? kSkipped : kNotInstalled)) << c.name;
     std::vector<std::string> calls;
-    if (c.infoPlist) {
+    if (c.infoPlist && !link) {
       calls.push_back("PlistBuddy [-c] [Print :CFBundleShortVersionString] [" + InfoPlist() + "]");
     }
     if (!c.installed) {
-      if (c.infoPlist) {
+      if (c.infoPlist && !link) {
         calls.push_back(calls.front());
       }
       calls.insert(calls.end(), {Attach(), Copy(), Detach()});
