@@ -87,4 +87,61 @@ size_t FindIgnoringCase(std::string_view text, std::string_view needle) {
   return std::string_view::npos;
 }
 
+namespace {
+
+constexpr char kEscape = '\x1b';
+constexpr char kBell = '\x07';
+
+// Where the escape sequence that begins at `start` (an ESC) ends, one past its last byte.
+std::size_t EscapeSequenceEnd(std::string_view text, std::size_t start) {
+  std::size_t at = start + 1;
+  if (at >= text.size()) {
+    return at;
+  }
+  if (text[at] == '[') {
+    // Parameter and intermediate bytes, then one final byte from '@' to '~'.
+    for (++at; at < text.size(); ++at) {
+      if (text[at] >= '@' && text[at] <= '~') {
+        return at + 1;
+      }
+    }
+    return at;
+  }
+  if (text[at] == ']') {
+    for (++at; at < text.size(); ++at) {
+      if (text[at] == kBell) {
+        return at + 1;
+      }
+      if (text[at] == kEscape && at + 1 < text.size() && text[at + 1] == '\\') {
+        return at + 2;
+      }
+    }
+    return at;
+  }
+  return at + 1;
+}
+
+bool IsControl(unsigned char byte) { return (byte < 0x20 && byte != '\n' && byte != '\t') || byte == 0x7f; }
+
+}  // namespace
+
+std::string WithoutTerminalControls(std::string_view text) {
+  std::string kept;
+  kept.reserve(text.size());
+  for (std::size_t at = 0; at < text.size();) {
+    const auto byte = static_cast<unsigned char>(text[at]);
+    if (text[at] == kEscape) {
+      at = EscapeSequenceEnd(text, at);
+    } else if (byte == 0xc2 && at + 1 < text.size() && static_cast<unsigned char>(text[at + 1]) >= 0x80 &&
+               static_cast<unsigned char>(text[at + 1]) <= 0x9f) {
+      at += 2;
+    } else if (IsControl(byte)) {
+      ++at;
+    } else {
+      kept += text[at++];
+    }
+  }
+  return kept;
+}
+
 }  // namespace Vantrell

@@ -28,6 +28,12 @@ std::string_view TrimEnd(std::string_view text, std::string_view bytes);
 // The text without the line breaks ("\r", "\n") at its end.
 std::string_view TrimLineEnd(std::string_view text);
 
+// The text without what a terminal would act on, for a log entry that shows another program's
+// output: escape sequences (CSI "ESC [ ... final", OSC "ESC ] ... BEL or ESC \\", and ESC with one
+// more byte), carriage returns and the other control characters (C0, DEL, and C1 as UTF-8) but the
+// line feed and the tab.
+std::string WithoutTerminalControls(std::string_view text);
+
 bool EqualsIgnoringCase(std::string_view left, std::string_view right);
 // Negative, zero or positive as left sorts before, with or after right, letter case ignored.
 int CompareIgnoringCase(std::string_view left, std::string_view right);

@@ -8,6 +8,7 @@
 #include <system_error>
 #include <utility>
 
+#include "base/text.h"
 #include "console/console.h"
 #include "process/child.h"
 #include "process/child_watch.h"
@@ -118,8 +119,10 @@ ProcessResult ProcessAsyncHelper::RunProcessAsync(const std::string& fileName, c
     result.StandardError = DecodeOwnedFromConsole(std::move(standardError.bytes));
     result.StandardErrorTail = DecodeOwnedFromConsole(std::move(standardError.tail));
     if (logger_.IsEnabled(LogLevel::Debug)) {
+      // Cleaned for the log only: callers parse the result as the program wrote it.
       logger_.LogDebug(kExitedTemplate,
-                       {fileName, args, *result.ExitCode, *result.StandardOutput, *result.StandardError});
+                       {fileName, args, *result.ExitCode, WithoutTerminalControls(*result.StandardOutput),
+                        WithoutTerminalControls(*result.StandardError)});
       if (standardOutput.dropped != 0) {
         logger_.LogDebug(kDroppedTemplate, {fileName, args, "standard output", keptOutput, standardOutput.dropped});
       }

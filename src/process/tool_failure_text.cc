@@ -15,7 +15,10 @@ std::string LastErrorLine(const ProcessResult& result) {
                      : result.StandardError            ? std::string_view(*result.StandardError)
                                                        : std::string_view());
   const std::size_t lineBreak = text.find_last_of("\r\n");
-  return std::string(TrimWhiteSpace(lineBreak == std::string_view::npos ? text : text.substr(lineBreak + 1)));
+  // Shown in a log entry: nothing in it may act on the terminal that shows the log.
+  const std::string line =
+      WithoutTerminalControls(lineBreak == std::string_view::npos ? text : text.substr(lineBreak + 1));
+  return std::string(TrimWhiteSpace(line));
 }
 
 }  // namespace

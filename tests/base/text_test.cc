@@ -78,5 +78,34 @@ TEST(ParseDecimal, TakesOnlyAWholeNumberThatFits) {
   EXPECT_EQ(ParseDecimal<int>("-2147483649"), std::nullopt);
 }
 
+TEST(WithoutTerminalControls, KeepsLineFeedsTabsAndTextAndDropsWhatATerminalActsOn) {
+  struct Case {
+    std::string text;
+    std::string kept;
+  };
+  const Case cases[] = {
+      {"1.2.7\n", "1.2.7\n"},
+      {"\x1b[1;31mred\x1b[0m", "red"},
+      {"a\r\nb\rc", "a\nbc"},
+      {"\x1b]0;title\x07"
+       "after",
+       "after"},
+      {"\x1b]8;;http://x\x1b\\link\x1b]8;;\x1b\\", "link"},
+      {"\x1b"
+       "cx",
+       "x"},
+      {"tab\there\x01\x08\x7f.", "tab\there."},
+      {"\xc2\x9b"
+       "31mC1 \xc2\xa0kept",
+       "31mC1 \xc2\xa0kept"},
+      {"gr\xc3\xbcn", "gr\xc3\xbcn"},
+      {"\x1b[", ""},
+      {"\x1b", ""},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(WithoutTerminalControls(c.text), c.kept) << c.text;
+  }
+}
+
 }  // namespace
 }  // namespace Vantrell

@@ -285,6 +285,19 @@ TEST_F(ProcessRunTest, LogsTheStartAndTheEndAtDebug) {
                        "      STDERR='warning'\n");
 }
 
+// What a tool prints reaches its Debug entry without escape sequences or carriage returns, and the
+// result as the tool wrote it.
+TEST_F(ProcessRunTest, TheDebugEntryShowsOutputWithoutTerminalControls) {
+  const std::string tool = Script("colours", "printf '\\033[31m1.2.7\\033[0m\\r\\n'; printf 'a\\033]0;t\\007b' >&2");
+  EXPECT_EQ(Run(tool, {}, 10s), Completed("\x1b[31m1.2.7\x1b[0m\r\n",
+                                          "a\x1b]0;t\x07"
+                                          "b",
+                                          0));
+  EXPECT_EQ(Log(),
+            Entry(kDebugHeader, "Starting process (Timeout=10s) '" + tool + " '") +
+                Entry(kDebugHeader, "Process '" + tool + " ' exited with code 0.\nSTDOUT='1.2.7\n'\nSTDERR='ab'"));
+}
+
 TEST_F(ProcessRunTest, TimeoutPrintsAsSecondsAndEmptyArgumentsAsNothing) {
   const std::string tool = Script("quiet", "exit 0");
   Run(tool, {}, 2500ms);

@@ -24,6 +24,12 @@ TEST(ToolFailureText, NamesTheToolItsExitCodeAndItsLastErrorLine) {
       {"the tail of a long output",
        {"", std::string(10, 'x') + "\nearly end", 1, "...\nlast words\n"},
        "cp returned exit code 1: last words"},
+      {"colours and a progress line",
+       {"",
+        "\x1b[31mcp:\x1b[0m copying 10%\rcp: \x1b]0;title\x07"
+        "busy\x1b[K\n",
+        1},
+       "cp returned exit code 1: cp: busy"},
       {"ended by a signal", {"", "", 143}, "cp returned exit code 143"},
       {"time-out", {std::nullopt, std::nullopt, std::nullopt}, "cp returned exit code "},
       {"time-out with a tail", {std::nullopt, std::nullopt, std::nullopt, "late words\n"}, "cp returned exit code "},
