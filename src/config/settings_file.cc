@@ -51,7 +51,12 @@ struct Form {
   std::string_view description;
 };
 
-constexpr Form kVersionForm{&IsVersion, "digits and dots"};
+// It names a folder and a file of the release, so it stays short.
+constexpr std::size_t kVersionLimit = 32;
+
+bool IsShortVersion(std::string_view text) { return text.size() <= kVersionLimit && IsVersion(text); }
+
+constexpr Form kVersionForm{&IsShortVersion, "digits and dots, at most 32 characters"};
 constexpr Form kSha256Form{&IsSha256, "64 hexadecimal digits"};
 
 using ServerField = std::optional<std::string> RustDeskConfig::*;

@@ -83,8 +83,9 @@ TrustedFile OpenTrustedFile(const std::filesystem::path& folder, const std::stri
   if (::fstat(file.Get(), &status) != 0) {
     ThrowSystemError(errno, "Could not read " + shown);
   }
+  // A folder at the name is a settings file that cannot be trusted, not an absent one.
   if (S_ISDIR(status.st_mode)) {
-    return {};
+    return {UniqueFd(), "it is a folder"};
   }
   if (!S_ISREG(status.st_mode)) {
     return {UniqueFd(), "it is not a regular file"};

@@ -217,7 +217,7 @@ RustDeskConfig Defaults() {
                         .RelayServer = std::string(BuildSettings::kDefaultServer) + ":21117"};
 }
 
-enum class Place { Nothing, Folder, File };
+enum class Place { Nothing, File };
 
 struct ReadingCase {
   const char* name;
@@ -235,10 +235,7 @@ class SettingsFileReading : public ConfigManagerTest, public ::testing::WithPara
 
 TEST_P(SettingsFileReading, GivesTheRecordOrTheDefaultsWithItsEntry) {
   const ReadingCase& c = GetParam();
-  if (c.place == Place::Folder) {
-    fs::create_directories(SettingsFile());
-    WriteAll(SettingsFile() / "config.json", "{\"host\":\"inside\"}");
-  } else if (c.place == Place::File) {
+  if (c.place == Place::File) {
     WriteAll(SettingsFile(), c.bytes);
   }
   std::string log;
@@ -252,7 +249,6 @@ INSTANTIATE_TEST_SUITE_P(
     Cases, SettingsFileReading,
     ::testing::Values(
         ReadingCase{"NoFile", Place::Nothing, "", std::nullopt, ""},
-        ReadingCase{"FolderOfThatName", Place::Folder, "", std::nullopt, ""},
         ReadingCase{"EmptyFile", Place::File, "", std::nullopt, ""},
         ReadingCase{"LoneUtf8Mark", Place::File, "\xEF\xBB\xBF", std::nullopt, ""},
         ReadingCase{"LoneUtf16Mark", Place::File, "\xFF\xFE", std::nullopt, ""},
@@ -337,6 +333,7 @@ TEST_F(ConfigManagerTest, SettingsFileThatIsNotTrustedFailsWithTheReason) {
        },
        "it is a symbolic link"},
       {"a FIFO", [](const fs::path& p) { ASSERT_EQ(::mkfifo(p.c_str(), 0600), 0); }, "it is not a regular file"},
+      {"a folder", [](const fs::path& p) { fs::create_directory(p); }, "it is a folder"},
       {"writable by its group", [](const fs::path& p) { WriteAll(p, "{}"), fs::permissions(p, fs::perms(0664)); },
        "it is writable by group or others (mode 0664)"},
       {"writable by others", [](const fs::path& p) { WriteAll(p, "{}"), fs::permissions(p, fs::perms(0646)); },
