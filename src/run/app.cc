@@ -1,5 +1,7 @@
 #include "run/app.h"
 
+#include <unistd.h>
+
 #include <chrono>
 #include <set>
 #include <string>
@@ -22,6 +24,10 @@ App::App(Logger logger, RustDeskInstallationManager& installationManager, RustDe
     : logger_(std::move(logger)), installationManager_(installationManager), configManager_(configManager) {}
 
 int App::Run(const RunOptions& options) {
+  if (options.installService && ::geteuid() != 0) {
+    logger_.Log(LogLevel::Error, "Installing RustDesk's service needs root", {});
+    return kWrongUse;
+  }
   if (!IsMacOS()) {
     logger_.LogInformation("Only Mac OS is supported!");
     WaitUnlessStopped(kRefusalPause);

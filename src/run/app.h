@@ -28,8 +28,12 @@ class App {
 
   // After the installation step and the configuration file: 0, or kInstallationFailed when the
   // installation step failed (the configuration is written all the same). -1 on any system but
-  // macOS, after the message "Only Mac OS is supported!" and a pause of 5 seconds.
+  // macOS, after the message "Only Mac OS is supported!" and a pause of 5 seconds. kWrongUse at once,
+  // after one Error and before anything else, when a run that is not root's asks for the service.
   int Run(const RunOptions& options);
+
+  // Wrong arguments: the run did nothing.
+  static constexpr int kWrongUse = 1;
 
   // A device manager that sees only the exit status must learn that RustDesk is not in place.
   static constexpr int kInstallationFailed = 2;

@@ -67,6 +67,8 @@ int Run(const RunOptions& runOptions) {
 
 }  // namespace
 
-int Handle(bool verbose, bool forceInstall) { return Run(RunOptions{verbose, forceInstall}); }
+int Handle(bool verbose, bool forceInstall, bool installService) {
+  return Run(RunOptions{verbose, forceInstall, installService});
+}
 
 }  // namespace Vantrell

@@ -19,6 +19,6 @@ namespace Vantrell {
 // 0 after a completed run; 2 (App::kInstallationFailed) when the installation step failed but the
 // configuration was written; -1 when the system is not macOS or the run failed; 128 plus the
 // signal's number after a stop (143 for SIGTERM).
-int Handle(bool verbose, bool forceInstall);
+int Handle(bool verbose, bool forceInstall, bool installService);
 
 }  // namespace Vantrell
