@@ -9,7 +9,8 @@
 // failure the temporary file is removed. Before writing, temporary files of that prefix left by
 // earlier runs are removed when they belong to one of the given owners. The name is never followed:
 // a symbolic link, a file that is not a regular one and a file with other hard links at the name
-// are refused with a Failure and left as they are. The file's inode changes on each replacement.
+// are refused with a Failure and left as they are, or, where the caller says so, replaced like any
+// file (a link itself, never what it leads to). The file's inode changes on each replacement.
 
 #include <sys/types.h>
 
@@ -21,12 +22,21 @@
 
 namespace Vantrell {
 
+// What is at the name when a file is there already.
+enum class ReplacedEntry {
+  // Only a regular file without other hard links, which keeps its permission bits.
+  KeepsItsMode,
+  // Whatever it is (a folder aside), with the new file's mode: nothing of it is trusted.
+  AnyGetsTheNewMode,
+};
+
 struct FileReplacement {
   FileOwner owner;
   // Of a file that does not exist yet; a replaced file keeps its permission bits.
   mode_t newFileMode;
   std::string_view temporaryPrefix;
   std::span<const uid_t> staleOwners;
+  ReplacedEntry replaced = ReplacedEntry::KeepsItsMode;
 };
 
 // `folderPath` names `folder` in messages, `what` begins every failure's message ("Could not
