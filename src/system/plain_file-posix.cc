@@ -19,7 +19,7 @@ std::optional<PlainFile> ReadPlainFile(int folder, const std::string& name, std:
   PlainFile plain{.bytes = {},
                   .owner = status.st_uid,
                   .group = status.st_gid,
-                  .mode = status.st_mode & 07777,
+                  .mode = static_cast<mode_t>(status.st_mode & 07777),
                   .links = status.st_nlink};
   if (const ReadEnd end = ReadToEnd(file.Get(), plain.bytes, limit); end.error != 0 || end.tooLarge) {
     return std::nullopt;
