@@ -125,8 +125,16 @@ void ReplaceFile(int folder, const std::string& folderPath, const std::string& n
   static_cast<void>(::flock(file.Get(), LOCK_EX | LOCK_NB));
   try {
     Fill(file.Get(), bytes, replacement, mode, what);
-    if (::renameat(folder, temporary.c_str(), folder, name.c_str()) != 0) {
-      ThrowSystemError(errno, what);
+    bool renamed = false;
+    const auto rename = [&] {
+      if (::renameat(folder, temporary.c_str(), folder, name.c_str()) != 0) {
+        ThrowSystemError(errno, what);
+      }
+      renamed = true;
+    };
+    replacement.aroundRename ? replacement.aroundRename(rename) : rename();
+    if (!renamed) {
+      throw Failure(FailureType::kInvalidOperationException, what + ": the new file was not put in place");
     }
   } catch (...) {
     ::unlinkat(folder, temporary.c_str(), 0);

@@ -14,6 +14,7 @@
 
 #include <sys/types.h>
 
+#include <functional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -37,6 +38,9 @@ struct FileReplacement {
   std::string_view temporaryPrefix;
   std::span<const uid_t> staleOwners;
   ReplacedEntry replaced = ReplacedEntry::KeepsItsMode;
+  // Called once the new file is written and synced, with the rename that puts it in place, which it
+  // must call; the rename happens at once when it is empty. What it throws fails the replacement.
+  std::function<void(const std::function<void()>& rename)> aroundRename = {};
 };
 
 // `folderPath` names `folder` in messages, `what` begins every failure's message ("Could not
