@@ -15,6 +15,7 @@
 #include "base/fd_io.h"
 #include "base/text.h"
 #include "base/vantrell_exception.h"
+#include "install/run_lock.h"
 #include "install/verified_download.h"
 #include "system/machine_architecture.h"
 #include "system/mount_point.h"
@@ -26,7 +27,6 @@
 namespace Vantrell {
 namespace {
 
-constexpr std::chrono::milliseconds kLockPollInterval{200};
 // After a stop, each detach attempt gets this limit (and at most 3 s more for a killed hdiutil), so
 // that the killed tool, the detach and its forced retry end within about 15 s.
 constexpr std::chrono::milliseconds kDetachTimeoutAfterStop{3000};
@@ -201,23 +201,8 @@ bool RustDeskInstallationManager::Guarded(const std::function<void()>& step) {
 }
 
 LockFile RustDeskInstallationManager::LockApplicationsFolder() {
-  LockFile lock = LockFile::Open(layout_.lockFile);
-  if (lock.TryTake()) {
-    return lock;
-  }
-  const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(layout_.lockTimeout).count();
-  logger_.LogInformation("Another run of Vantrell holds {Path}; waiting for it to finish, at most {Timeout}s",
-                         {layout_.applicationsFolder, seconds});
-  const auto deadline = std::chrono::steady_clock::now() + layout_.lockTimeout;
-  for (auto now = std::chrono::steady_clock::now(); now < deadline; now = std::chrono::steady_clock::now()) {
-    WaitUnlessStopped(std::chrono::ceil<std::chrono::milliseconds>(
-        std::min<std::chrono::steady_clock::duration>(kLockPollInterval, deadline - now)));
-    if (lock.TryTake()) {
-      return lock;
-    }
-  }
-  throw VantrellException("Another run still held the lock on " + layout_.applicationsFolder + " after " +
-                          std::to_string(seconds) + " seconds; nothing was installed");
+  return TakeRunLock(logger_, layout_.lockFile, layout_.applicationsFolder, layout_.lockTimeout,
+                     "nothing was installed");
 }
 
 // A killed run leaves its private folder, possibly with the image still mounted inside. A volume

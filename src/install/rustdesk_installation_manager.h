@@ -35,6 +35,7 @@
 
 #include "build_settings.h"
 #include "config/settings_file.h"
+#include "install/run_lock.h"
 #include "install/rustdesk_release.h"
 #include "logging/logging.h"
 #include "process/process_async_helper.h"
@@ -82,14 +83,13 @@ struct InstallerLayout {
   std::chrono::milliseconds stallTimeout{std::chrono::seconds(30)};
   int downloadAttempts = 4;
   std::chrono::milliseconds progressInterval{std::chrono::seconds(30)};
-  // How long a run waits for another one to finish with /Applications. The download comes before
-  // the lock, so a locked installation takes at most about 470 s when one killed run left a mount
-  // and a copy: the detach of that mount and its forced retry (60 s each), the removal of the copy
-  // (60 s), the second look at the installed copy (10 s), the attach (10 s), the copy, the removal
-  // of the old copy, the detach and its retry (60 s each), and up to 3 s after each of those nine
-  // tools that is killed. Eight minutes is longer than that, so a waiting run only gives up when the
-  // other one hangs outside its own limits.
-  std::chrono::milliseconds lockTimeout{std::chrono::minutes(8)};
+  // How long a run waits for another one to finish with /Applications (install/run_lock.h). The
+  // download comes before the lock, so a locked installation takes at most about 470 s when one
+  // killed run left a mount and a copy: the detach of that mount and its forced retry (60 s each),
+  // the removal of the copy (60 s), the second look at the installed copy (10 s), the attach
+  // (10 s), the copy, the removal of the old copy, the detach and its retry (60 s each), and up to
+  // 3 s after each of those nine tools that is killed.
+  std::chrono::milliseconds lockTimeout{kRunLockWaitLimit};
   // The pinned image is about 25 MB. A body past this bound is no release image: stopping it keeps
   // a broken or hostile server from filling /tmp.
   std::uint64_t maxImageBytes = std::uint64_t{1} << 30;

@@ -1131,7 +1131,7 @@ TEST(InstallerDefaults, AreTheFixedPathsAndLimits) {
   EXPECT_EQ(layout.stallTimeout, std::chrono::seconds(30));
   EXPECT_EQ(layout.downloadAttempts, 4);
   EXPECT_EQ(layout.progressInterval, std::chrono::seconds(30));
-  EXPECT_EQ(layout.lockTimeout, std::chrono::minutes(8));
+  EXPECT_EQ(layout.lockTimeout, std::chrono::minutes(10));
   EXPECT_EQ(layout.maxImageBytes, 1024u * 1024u * 1024u);
 
   LoggingFacility logging(LoggingOptions{LogLevel::None, -1, false, {}});
