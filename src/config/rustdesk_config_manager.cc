@@ -181,8 +181,12 @@ void RustDeskConfigManager::WriteConfig(const RustDeskConfig& config) const {
 
 SettingsTargets RustDeskConfigManager::ChooseTargets() const {
   const uid_t effective = ::geteuid();
-  SettingsTargets targets{
-      .user = {}, .environmentUser = EnvironmentValue("USER"), .userHome = {}, .root = {}, .rootHome = {}};
+  SettingsTargets targets{.user = {},
+                          .environmentUser = EnvironmentValue("USER"),
+                          .userHome = {},
+                          .root = {},
+                          .rootHome = {},
+                          .console = {}};
   targets.user = ChooseSettingsUser(
       UserEnvironment{
           .effectiveUid = effective, .user = targets.environmentUser, .sudoUser = EnvironmentValue("SUDO_USER")},
@@ -260,6 +264,7 @@ void RustDeskConfigManager::RecordAppliedSettings(const RustDeskConfig& config, 
                   .temporaryPrefix = kRecordTemporaryPrefix,
                   .staleOwners = staleOwners,
                   .replaced = ReplacedEntry::AnyGetsTheNewMode,
+                  .aroundRename = {},
               },
               what);
 }

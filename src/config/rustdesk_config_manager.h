@@ -72,9 +72,10 @@ struct SettingsTargets {
   std::optional<std::string> environmentUser;
   // Open when the account's home exists.
   UniqueFd userHome;
-  // Root's account and home, open, in a run as root.
+  // Root's account and home, open, and the user at the console, in a run as root.
   std::optional<Account> root;
   UniqueFd rootHome;
+  std::optional<Account> console;
 };
 
 // Around the rename of root's new copy into place: it gets the rename and must call it.

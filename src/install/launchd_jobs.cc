@@ -117,6 +117,7 @@ bool InstallPropertyList(const std::string& folder, LaunchdJob job) {
                   .temporaryPrefix = temporaryPrefix,
                   .staleOwners = staleOwners,
                   .replaced = ReplacedEntry::AnyGetsTheNewMode,
+                  .aroundRename = {},
               },
               what);
   return true;

@@ -153,6 +153,9 @@ InstallationOutcome RustDeskInstallationManager::DownloadAndInstallRustDeskIfNot
   } else {
     logger_.LogInformation("RustDesk not installed, downloading and installing version {Version}", {Version()});
   }
+  if (forbidden_ && !Guarded([&] { throw VantrellException(*forbidden_); })) {
+    return InstallationOutcome::Failed;
+  }
   // The download needs no lock: it goes into this run's private folder, and a second run does not
   // wait out a slow download.
   std::optional<PrivateFolder> work;

@@ -31,6 +31,7 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "build_settings.h"
@@ -120,6 +121,9 @@ class RustDeskInstallationManager {
   // Installs this release in place of the built-in one: its version names the address, the image
   // and the messages, and each architecture's image must have its digest.
   void UseRelease(const ReleaseSetting& release);
+  // Makes an installation that would happen fail instead, with this reason in its one Error: a run
+  // that is not root's must not replace a bundle that launchd runs as root.
+  void ForbidInstallation(std::string reason) { forbidden_ = std::move(reason); }
   // Where RustDesk is installed: a RustDesk that runs has its executable inside it.
   const std::string& InstalledBundle() const { return layout_.installedBundle; }
 
@@ -158,6 +162,7 @@ class RustDeskInstallationManager {
   std::optional<HttpClient> httpClient_;
   // The release of the settings file, which layout_.releases then points into.
   std::optional<ReleaseSetting> chosenRelease_;
+  std::optional<std::string> forbidden_;
 };
 
 }  // namespace Vantrell
