@@ -203,6 +203,7 @@ SettingsTargets RustDeskConfigManager::ChooseTargets() const {
   if (effective == 0) {
     targets.root = RootAccount();
     targets.rootHome = OpenExistingHome(*targets.root);
+    targets.console = layout_.accounts.atConsole();
   }
   return targets;
 }

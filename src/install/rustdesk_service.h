@@ -26,6 +26,7 @@
 
 #include "install/launchctl.h"
 #include "install/launchd_jobs.h"
+#include "install/run_lock.h"
 #include "logging/logging.h"
 #include "process/process_async_helper.h"
 #include "process/process_list.h"
@@ -41,6 +42,8 @@ struct ServiceLayout {
   std::string launchAgentsFolder = "/Library/LaunchAgents";
   std::string launchctl = "/bin/launchctl";
   std::chrono::milliseconds launchctlLimit{10000};
+  // How long the service step waits for another run's lock (install/run_lock.h).
+  std::chrono::milliseconds lockLimit{kRunLockWaitLimit};
   // How long the processes of booted-out jobs may take to end.
   std::chrono::milliseconds jobEndLimit{10000};
   // How long the agent at the login window may take to be stopped.

@@ -26,6 +26,8 @@ struct Job {
   bool uncertain = false;
   // Its settings are this run's to write, so it may be restarted.
   bool restartable = false;
+  // It could not be put back, which one Error said.
+  bool lost = false;
 };
 
 std::string AccountNameOf(uid_t user) {
@@ -77,6 +79,7 @@ class RootRun {
   void WarnOfOtherSessions() const;
   void WriteSettings(bool changed);
   void PutBack();
+  void EnableJobs();
   void StartJobsNotLoaded();
   void Start(Job& job);
   void Fail(const std::exception_ptr& failure, std::string_view message, std::initializer_list<LogValue> values = {});
@@ -99,6 +102,9 @@ SettingsOutcome RootRun::Run(bool installed) {
   const bool listsChanged = installService_ && InstallServiceFiles();
   const bool changed = installed || listsChanged || configManager_.SettingsDiffer(settings_, targets_);
   FindJobs();
+  if (installService_) {
+    EnableJobs();
+  }
   try {
     if (changed) {
       StopLoadedJobs();
@@ -112,6 +118,11 @@ SettingsOutcome RootRun::Run(bool installed) {
   StartJobsNotLoaded();
   if (installService_ && !failed_) {
     logger_.LogInformation("RustDesk's service is installed and started");
+  }
+  if (installService_ && !targets_.console) {
+    logger_.LogInformation(
+        "Nobody is logged in: RustDesk starts with the next login window or login (until then its daemon starts "
+        "every few seconds and ends)");
   }
   return {changed, failed_, std::move(runningDuringWrite_)};
 }
@@ -243,35 +254,39 @@ void RootRun::PutBack() {
       }
     } catch (...) {
       Fail(std::current_exception(), "{Service} could not be started again", {job.target.ServiceTarget()});
-      job.loaded = false;
+      job.lost = true;
     }
     job.stopped = false;
     job.uncertain = false;
   }
 }
 
-void RootRun::StartJobsNotLoaded() {
-  for (Job& job : jobs_) {
-    if (installService_ || !job.loaded) {
-      Start(job);
+void RootRun::EnableJobs() {
+  for (const Job& job : jobs_) {
+    try {
+      service_.Enable(job.target);
+    } catch (const StopFailure&) {
+      throw;
+    } catch (...) {
+      Fail(std::current_exception(), "RustDesk's service could not be installed and started");
     }
-  }
-  if (installService_ && !targets_.console) {
-    logger_.LogInformation(
-        "Nobody is logged in: RustDesk starts with the next login window or login (until then its daemon starts "
-        "every few seconds and ends)");
   }
 }
 
+void RootRun::StartJobsNotLoaded() {
+  for (Job& job : jobs_) {
+    if (!job.loaded && !job.lost) {
+      Start(job);
+    }
+  }
+}
+
+// A job disabled by an administrator stays so, unless the service is to be installed.
 void RootRun::Start(Job& job) {
   try {
-    if (installService_) {
-      service_.Enable(job.target);
-      job.loaded = job.loaded || service_.Bootstrap(job.target, true);
-    } else if (!service_.Bootstrap(job.target, false)) {
+    job.loaded = service_.Bootstrap(job.target, installService_);
+    if (!job.loaded) {
       logger_.LogInformation("{Service} is disabled, so it was left as it is", {job.target.ServiceTarget()});
-    } else {
-      job.loaded = true;
     }
   } catch (const StopFailure&) {
     throw;
@@ -326,7 +341,7 @@ SettingsOutcome SettingsStep::RunAsRoot(const RustDeskConfig& settings, const Se
   std::optional<LockFile> lock;
   try {
     const std::string& folder = service_.Layout().applicationsFolder;
-    lock.emplace(TakeRunLock(logger_, folder + "/" + std::string(kRunLockFileName), folder, kRunLockWaitLimit,
+    lock.emplace(TakeRunLock(logger_, folder + "/" + std::string(kRunLockFileName), folder, service_.Layout().lockLimit,
                              "RustDesk's service was left as it is"));
   } catch (const StopFailure&) {
     throw;

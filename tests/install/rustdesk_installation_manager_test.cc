@@ -219,6 +219,9 @@ class Installer : public ::testing::Test {
                                            }});
     ProcessAsyncHelper runner(logging.GetLogger("Vantrell.ProcessAsyncHelper"));
     RustDeskInstallationManager installer(logging.GetLogger("Vantrell.RustDeskInstallationManager"), runner, layout_);
+    if (forbidden_) {
+      installer.ForbidInstallation(*forbidden_);
+    }
     std::optional<StopSignals> stopSignals;
     if (stopSignals_) {
       stopSignals.emplace();
@@ -285,6 +288,8 @@ class Installer : public ::testing::Test {
   // The run has the stop signals' handlers, as a run of the tool has them; stopWhen_, when set,
   // sends it SIGTERM from a thread once it holds.
   bool stopSignals_ = false;
+  // When set, the installation is forbidden with this reason.
+  std::optional<std::string> forbidden_;
   std::function<bool()> stopWhen_;
 };
 
@@ -859,6 +864,20 @@ TEST_F(Installer, ARunWaitsForTheRunHoldingTheLock) {
                                    Entry("info", "Another run of Vantrell holds " + Root("/Applications") +
                                                      "; waiting for it to finish, at most 20s")));
   EXPECT_THAT(Calls(), ElementsAre(Attach(), Copy(), Detach()));
+}
+
+// A forbidden installation fails where it would begin, before the download; a copy that is kept is
+// no installation.
+TEST_F(Installer, AForbiddenInstallationFailsBeforeTheDownload) {
+  forbidden_ = "only a run as root may replace it";
+  EXPECT_THAT(Run(true), ElementsAre(Entry("info", "RustDesk not installed, downloading and installing version " +
+                                                       std::string(Testing::kRustDeskVersion)),
+                                     FailedEntry("Vantrell.VantrellException: only a run as root may replace it")));
+  EXPECT_THAT(server_.RequestLog(), IsEmpty());
+  EXPECT_THAT(Calls(), IsEmpty());
+  EXPECT_THAT(FolderEntries("/Applications"), IsEmpty());
+  InstallOldCopy("echo " + Testing::kRustDeskVersion + "\n");
+  EXPECT_THAT(Run(false), ElementsAre(Entry("info", kSkipped)));
 }
 
 TEST_F(Installer, ALockThatStaysTakenFailsTheInstallationAndTouchesNothing) {
