@@ -76,6 +76,7 @@ class RootRun {
   bool InstallServiceFiles();
   void FindJobs();
   void StopLoadedJobs();
+  void WaitForStoppedProcesses();
   void WarnOfOtherSessions() const;
   void WriteSettings(bool changed);
   void PutBack();
@@ -190,6 +191,10 @@ void RootRun::StopLoadedJobs() {
     job.uncertain = false;
   }
   WarnOfOtherSessions();
+  WaitForStoppedProcesses();
+}
+
+void RootRun::WaitForStoppedProcesses() {
   std::vector<ProcessDetails> processes;
   for (const Job& job : jobs_) {
     if (job.stopped) {
@@ -354,15 +359,22 @@ SettingsOutcome SettingsStep::RunAsRoot(const RustDeskConfig& settings, const Se
   return RootRun(logger_, configManager_, service_, settings, targets, installService).Run(installed);
 }
 
+// The ID is for the device manager's log; whatever keeps it from being read changes no status.
 void SettingsStep::ReportId() {
-  if (!service_.HasPropertyList(LaunchdJob::Daemon) || !service_.IsLoaded(DaemonTarget())) {
-    return;
-  }
   IdReading reading;
-  if (const std::optional<std::string> reason = service_.WhyBundleIsNotRootOnly()) {
-    reading.reason = "root alone must be able to change " + service_.Bundle() + " before it is run (" + *reason + ")";
-  } else {
-    reading = service_.ReadId();
+  try {
+    if (!service_.HasPropertyList(LaunchdJob::Daemon) || !service_.IsLoaded(DaemonTarget())) {
+      return;
+    }
+    if (const std::optional<std::string> reason = service_.WhyBundleIsNotRootOnly()) {
+      reading.reason = "root alone must be able to change " + service_.Bundle() + " before it is run (" + *reason + ")";
+    } else {
+      reading = service_.ReadId();
+    }
+  } catch (const StopFailure&) {
+    throw;
+  } catch (const std::exception& failure) {
+    reading.reason = failure.what();
   }
   if (reading.id) {
     logger_.LogInformation("RustDesk ID: {Id}", {*reading.id});
