@@ -40,8 +40,7 @@ int main(int argc, char** argv) {
     layout.settingsCheckedBelow = layout.settingsFolder->parent_path();
     LoggingFacility logging(std::move(options));
     const RustDeskConfigManager reader(logging.GetLogger("Vantrell.RustDeskConfigManager"), std::move(layout));
-    reader.GetConfig();
-    reader.GetRelease();
+    reader.GetConfig(reader.LoadSettings());
     logging.ShutDown();
   } catch (...) {
     std::cout << FailureText(std::current_exception()) << '\n';

@@ -38,10 +38,11 @@ int App::Run(const RunOptions& options) {
     WaitUnlessStopped(kRefusalPause);
     return -1;
   }
-  // Replacing the bundle moves a running RustDesk's executable away, where a later look would no
-  // longer find it: RustDesk is looked for before the installation.
-  if (const std::optional<ReleaseSetting> release = configManager_.GetRelease()) {
-    installationManager_.UseRelease(*release);
+  // The settings file names the release to install, so it is read first; what is wrong with its
+  // server settings is reported after the installation, by GetConfig.
+  const Settings settings = configManager_.LoadSettings();
+  if (settings.release) {
+    installationManager_.UseRelease(*settings.release);
   }
   // launchd runs the bundle as root: a copy of another account's must never take its place.
   if (::geteuid() != 0 && service_.HasPropertyList(LaunchdJob::Daemon)) {
@@ -49,21 +50,20 @@ int App::Run(const RunOptions& options) {
                                             installationManager_.InstalledBundle() +
                                             " as root: only a run as root may replace it");
   }
+  // Replacing the bundle moves a running RustDesk's executable away, where a later look would no
+  // longer find it: RustDesk is looked for before the installation.
   const std::vector<pid_t> runningBefore = ProcessIdsRunningFrom(installationManager_.InstalledBundle());
   const InstallationOutcome installation =
       installationManager_.DownloadAndInstallRustDeskIfNotInstalled(options.forceInstall);
-  const RustDeskConfig settings = configManager_.GetConfig();
+  const RustDeskConfig server = configManager_.GetConfig(settings);
   // A stopped run writes no configuration.
   ThrowIfStopped();
   const SettingsOutcome outcome =
-      settingsStep_.Run(settings, options.installService, installation == InstallationOutcome::Installed);
+      settingsStep_.Run(server, options.installService, installation == InstallationOutcome::Installed);
   if (outcome.changed) {
     WarnOfRunningRustDesk(runningBefore, outcome.runningDuringWrite);
   }
-  if (installation == InstallationOutcome::Failed) {
-    return kInstallationFailed;
-  }
-  return outcome.serviceFailed ? kServiceFailed : 0;
+  return installation == InstallationOutcome::Failed ? kInstallationFailed : outcome.serviceFailed ? kServiceFailed : 0;
 }
 
 // RustDesk keeps its settings in memory and writes them back itself: a copy that runs on may undo

@@ -250,7 +250,7 @@ class RefusalTest(PackageTest):
             ("a release without digests", b'{"host": "rustdesk.example.org", "release": {"version": "1.4.6"}}',
              "[T] warn: Vantrell.RustDeskConfigManager[0]\n"
              "      The \"release\" member of config.json is not valid, so the built-in release is installed: "
-             "\"release\" lacks \"sha256-aarch64\" and \"sha256-x86_64\": it needs \"version\", \"sha256-aarch64\" and "
+             "line 1, column 45: \"release\" lacks \"sha256-aarch64\" and \"sha256-x86_64\": it needs \"version\", \"sha256-aarch64\" and "
              "\"sha256-x86_64\", all three\n"),
         ]
         for name, settings, logged in cases:
