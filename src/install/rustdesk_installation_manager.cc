@@ -18,8 +18,10 @@
 #include "base/unique_fd.h"
 #include "base/vantrell_exception.h"
 #include "install/disk_image.h"
+#include "install/run_lock.h"
 #include "process/process_list.h"
 #include "process/tool_failure_text.h"
+#include "system/executable_path.h"
 #include "system/file_system.h"
 #include "system/machine_architecture.h"
 #include "system/mount_point.h"
@@ -29,13 +31,10 @@
 namespace Vantrell {
 namespace {
 
-constexpr std::chrono::milliseconds kLockPollInterval{200};
 // After a stop, each detach attempt gets this limit (and at most 3 s more for a killed hdiutil), so
 // that the killed tool, the detach and its forced retry end within about 15 s.
 constexpr std::chrono::milliseconds kDetachTimeoutAfterStop{3000};
 // The bundle's name in the applications folder and in the image.
-constexpr std::string_view kBundleName = "RustDesk.app";
-constexpr std::string_view kLockFileName = ".vantrell.lock";
 // A run's private folder in /tmp: this prefix and six random letters and digits.
 constexpr std::string_view kPrivateFolderPrefix = "vantrell-";
 // Where the image is mounted inside the private folder, as the volume is named.
@@ -76,12 +75,18 @@ std::string ReasonOf(const std::exception_ptr& failure) {
 }
 
 // The note in a private folder of the run that made it: its process id and start time. A folder
-// whose run still lives is no leftover, even on a volume where folder locks are only a hint.
+// whose run still lives (a process of this executable with that id and start time) is no leftover,
+// even on a volume where folder locks are only a hint.
 constexpr std::string_view kOwnerNoteName = "/owner";
+
+std::optional<std::uint64_t> StartTimeOf(pid_t pid) {
+  const std::optional<ProcessDetails> process = ProcessOf(pid, ExecutablePath().string());
+  return process ? std::optional<std::uint64_t>(process->startTime) : std::nullopt;
+}
 
 void NoteOwner(const std::string& folder) {
   const pid_t self = getpid();
-  const std::optional<std::uint64_t> started = ProcessStartTime(self);
+  const std::optional<std::uint64_t> started = StartTimeOf(self);
   if (!started) {
     return;
   }
@@ -105,16 +110,10 @@ bool OwnerLives(const std::string& folder) {
   const std::optional<pid_t> pid = ParseDecimal<pid_t>(std::string_view(text).substr(0, blank));
   const std::optional<std::uint64_t> started =
       blank == std::string::npos ? std::nullopt : ParseDecimal<std::uint64_t>(std::string_view(text).substr(blank + 1));
-  return pid && started && ProcessStartTime(*pid) == started;
+  return pid && started && StartTimeOf(*pid) == started;
 }
 
 }  // namespace
-
-InstallationPaths::InstallationPaths(const std::string& applicationsFolder)
-    : bundle(applicationsFolder + "/" + std::string(kBundleName)),
-      executable(bundle + "/Contents/MacOS/RustDesk"),
-      infoPlist(bundle + "/Contents/Info.plist"),
-      lockFile(applicationsFolder + "/" + std::string(kLockFileName)) {}
 
 RustDeskInstallationManager::RustDeskInstallationManager(Logger logger, ProcessAsyncHelper& processRunner,
                                                          InstallerLayout layout)
@@ -133,6 +132,9 @@ InstallationOutcome RustDeskInstallationManager::DownloadAndInstallRustDeskIfNot
     logger_.LogInformation("RustDesk is already installed - '--force-install' parameter is true, installing");
   } else {
     logger_.LogInformation("RustDesk not installed, downloading and installing version {Version}", {Version()});
+  }
+  if (forbidden_ && !Guarded([&] { throw VantrellException(*forbidden_); })) {
+    return InstallationOutcome::Failed;
   }
   return DownloadAndInstallRustDeskDmg(forceInstall);
 }
@@ -203,24 +205,8 @@ bool RustDeskInstallationManager::Guarded(const std::function<void()>& step) {
 }
 
 LockFile RustDeskInstallationManager::LockApplicationsFolder() {
-  LockFile lock = LockFile::Open(paths_.lockFile);
-  if (lock.TryTake()) {
-    return lock;
-  }
-  const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(layout_.limits.lock).count();
-  const std::string& folder = layout_.paths.applicationsFolder;
-  logger_.LogInformation("Another run of Vantrell holds {Path}; waiting for it to finish, at most {Timeout}s",
-                         {folder, seconds});
-  const auto deadline = std::chrono::steady_clock::now() + layout_.limits.lock;
-  for (auto now = std::chrono::steady_clock::now(); now < deadline; now = std::chrono::steady_clock::now()) {
-    WaitUnlessStopped(std::chrono::ceil<std::chrono::milliseconds>(
-        std::min<std::chrono::steady_clock::duration>(kLockPollInterval, deadline - now)));
-    if (lock.TryTake()) {
-      return lock;
-    }
-  }
-  throw VantrellException("Another run still held the lock on " + folder + " after " + std::to_string(seconds) +
-                          " seconds; nothing was installed");
+  return TakeRunLock(logger_, paths_.lockFile, layout_.paths.applicationsFolder, layout_.limits.lock,
+                     "nothing was installed");
 }
 
 // A killed run leaves its private folder, possibly with the image still mounted inside. A volume

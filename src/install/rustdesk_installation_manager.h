@@ -12,10 +12,13 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "build_settings.h"
 #include "config/settings_file.h"
+#include "install/installation_paths.h"
+#include "install/run_lock.h"
 #include "install/rustdesk_release.h"
 #include "install/verified_download.h"
 #include "logging/logging.h"
@@ -50,15 +53,14 @@ struct InstallerLayout {
     std::chrono::milliseconds tool{60000};
     // The whole download, every attempt included.
     std::chrono::milliseconds download{std::chrono::minutes(30)};
-    // How long a run waits for another one to finish with /Applications. The download comes before
-    // the lock, and staging folders are removed in process, so a locked installation takes at most
-    // about 391 s when one killed run left its image attached: the clean-up's two hdiutil calls
-    // (the detach and its forced retry, or the listing and the forced detach: 60 s each), the
-    // second look at the installed copy (10 s), the attach, the copy, the detach and its retry
-    // (60 s each), and up to 3 s after each of those seven tools that is killed. Eight minutes is
-    // longer than that, so a waiting run only gives up when the other one hangs outside its own
-    // limits.
-    std::chrono::milliseconds lock{std::chrono::minutes(8)};
+    // How long a run waits for another one to finish with /Applications (install/run_lock.h). The
+    // download comes before the lock, and staging folders are removed in process, so a locked
+    // installation takes at most about 391 s when one killed run left its image attached: the
+    // clean-up's two hdiutil calls (the detach and its forced retry, or the listing and the forced
+    // detach: 60 s each), the second look at the installed copy (10 s), the attach, the copy, the
+    // detach and its retry (60 s each), and up to 3 s after each of those seven tools that is
+    // killed.
+    std::chrono::milliseconds lock{kRunLockWaitLimit};
   } limits;
   struct Release {
     std::string base = std::string("https://") + BuildSettings::kReleaseHost + "/rustdesk/rustdesk/releases/download/";
@@ -75,18 +77,6 @@ struct InstallerLayout {
     // code as root.
     bool readVersionFromInfoPlist = geteuid() == 0;
   } trust;
-};
-
-// The installation's paths, all in the applications folder.
-struct InstallationPaths {
-  explicit InstallationPaths(const std::string& applicationsFolder);
-
-  std::string bundle;
-  // The probe's: the installed executable and the bundle's Info.plist.
-  std::string executable;
-  std::string infoPlist;
-  // Its name lies outside the staging folders' prefix, so that no clean-up ever removes it.
-  std::string lockFile;
 };
 
 // What the installation step did; the run's exit status tells a fleet's device manager.
@@ -117,6 +107,9 @@ class RustDeskInstallationManager {
   // Installs this release in place of the built-in one: its version names the address, the image
   // and the messages, and each architecture's image must have its digest.
   void UseRelease(const ReleaseSetting& release);
+  // Makes an installation that would happen fail instead, with this reason in its one Error: a run
+  // that is not root's must not replace a bundle that launchd runs as root.
+  void ForbidInstallation(std::string reason) { forbidden_ = std::move(reason); }
   // Where RustDesk is installed: a RustDesk that runs has its executable inside it.
   const std::string& InstalledBundle() const { return paths_.bundle; }
 
@@ -173,6 +166,7 @@ class RustDeskInstallationManager {
   VerifiedDownloader downloader_;
   // The release of the settings file, which layout_.release.images then points into.
   std::optional<ReleaseSetting> chosenRelease_;
+  std::optional<std::string> forbidden_;
 };
 
 }  // namespace Vantrell

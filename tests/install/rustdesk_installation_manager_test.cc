@@ -34,6 +34,7 @@
 #include "support/random_names.h"
 #include "support/rustdesk_release_names.h"
 #include "support/signal_when.h"
+#include "system/executable_path.h"
 #include "system/machine_architecture.h"
 #include "system/stop_request.h"
 
@@ -213,6 +214,9 @@ class Installer : public ::testing::Test {
                                            }});
     ProcessAsyncHelper runner(logging.GetLogger("Vantrell.ProcessAsyncHelper"));
     RustDeskInstallationManager installer(logging.GetLogger("Vantrell.RustDeskInstallationManager"), runner, layout_);
+    if (forbidden_) {
+      installer.ForbidInstallation(*forbidden_);
+    }
     std::optional<StopSignals> stopSignals;
     if (stopSignals_) {
       stopSignals.emplace();
@@ -272,6 +276,8 @@ class Installer : public ::testing::Test {
   // The run has the stop signals' handlers, as a run of the tool has them; stopWhen_, when set,
   // sends it SIGTERM from a thread once it holds.
   bool stopSignals_ = false;
+  // When set, the installation is forbidden with this reason.
+  std::optional<std::string> forbidden_;
   std::function<bool()> stopWhen_;
 };
 
@@ -873,10 +879,15 @@ TEST_F(Installer, ClearsThePrivateFoldersThatKilledRunsLeft) {
   LockHolder holder(live, Root("/held"), 30);
   // A live run's folder on a volume where its lock is lost: its owner's note keeps it.
   const std::string unlocked = Root("/tmp/vantrell-m3N4o5");
-  WriteFile(unlocked + "/owner", std::to_string(getppid()) + " " + std::to_string(*ProcessStartTime(getppid())));
-  // A note of a process that is gone, or of an id that a later process got, keeps nothing.
+  // (The installer runs in a child of this test, which is a live process of the same executable.)
+  const std::optional<ProcessDetails> self = ProcessOf(getpid(), ExecutablePath().string());
+  ASSERT_TRUE(self.has_value());
+  WriteFile(unlocked + "/owner", std::to_string(getpid()) + " " + std::to_string(self->startTime));
+  // A note of an id that a later process got, or of another executable's process, keeps nothing.
   const std::string gone = Root("/tmp/vantrell-p6Q7r8");
-  WriteFile(gone + "/owner", std::to_string(getppid()) + " 1");
+  WriteFile(gone + "/owner", std::to_string(getpid()) + " " + std::to_string(self->startTime + 1));
+  const std::string another = Root("/tmp/vantrell-s9T0u1");
+  WriteFile(another + "/owner", std::to_string(getppid()) + " 1");
   InstallCopyInstalledMeanwhile();
 
   const std::vector<std::string> entries =
@@ -901,6 +912,20 @@ TEST_F(Installer, ARunWaitsForTheRunHoldingTheLock) {
                                    Entry("info", "Another run of Vantrell holds " + Root("/Applications") +
                                                      "; waiting for it to finish, at most 20s")));
   EXPECT_THAT(Calls(), ElementsAre(Attach(), Copy(), Detach()));
+}
+
+// A forbidden installation fails where it would begin, before the download; a copy that is kept is
+// no installation.
+TEST_F(Installer, AForbiddenInstallationFailsBeforeTheDownload) {
+  forbidden_ = "only a run as root may replace it";
+  EXPECT_THAT(Run(true), ElementsAre(Entry("info", "RustDesk not installed, downloading and installing version " +
+                                                       std::string(Testing::kRustDeskVersion)),
+                                     FailedEntry("Vantrell.VantrellException: only a run as root may replace it")));
+  EXPECT_THAT(https_.server.RequestLog(), IsEmpty());
+  EXPECT_THAT(Calls(), IsEmpty());
+  EXPECT_THAT(FolderEntries("/Applications"), IsEmpty());
+  InstallOldCopy("echo " + Testing::kRustDeskVersion + "\n");
+  EXPECT_THAT(Run(false), ElementsAre(Entry("info", kSkipped)));
 }
 
 TEST_F(Installer, ALockThatStaysTakenFailsTheInstallationAndTouchesNothing) {
@@ -1164,7 +1189,7 @@ TEST(InstallerDefaults, AreTheFixedPathsAndLimits) {
   EXPECT_EQ(layout.limits.attach, std::chrono::seconds(60));
   EXPECT_EQ(layout.limits.tool, std::chrono::seconds(60));
   EXPECT_EQ(layout.limits.download, std::chrono::minutes(30));
-  EXPECT_EQ(layout.limits.lock, std::chrono::minutes(8));
+  EXPECT_EQ(layout.limits.lock, std::chrono::minutes(10));
   const HttpClientSettings download = ImageDownloadSettings("", layout.limits.download);
   EXPECT_EQ(download.caCertificateFile, "");
   EXPECT_EQ(download.timeout, std::chrono::minutes(30));

@@ -7,7 +7,6 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <cstdint>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -111,24 +110,45 @@ TEST(ProcessIdsRunningFrom, ListsTheProcessesOfExecutablesInsideTheFolderWhileTh
   EXPECT_TRUE(ProcessIdsRunningFrom(bundle).empty());
 }
 
-// A process's start time stays what it was, tells it from one started later, and ends with it.
-TEST(ProcessList, AStartTimeBelongsToOneProcess) {
-  const std::optional<std::uint64_t> own = ProcessStartTime(::getpid());
-  ASSERT_TRUE(own.has_value());
-  EXPECT_EQ(ProcessStartTime(::getpid()), own);
-  ::usleep(20000);
-  const pid_t child = ::fork();
-  ASSERT_GE(child, 0);
-  if (child == 0) {
-    ::pause();
-    ::_exit(0);
+// The idle program copied to an executable of its own, started with the arguments of RustDesk's
+// agent; the listing shows the process with its user, arguments, start time and stop state.
+TEST(ProcessesOf, DescribesEachProcessOfTheExecutableAndTellsAStoppedOne) {
+  const Testing::TemporaryDirectory temporary;
+  const std::string executable = temporary.Path() + "/App.app/Contents/MacOS/App";
+  std::filesystem::create_directories(std::filesystem::path(executable).parent_path());
+  std::filesystem::copy_file(VANTRELL_IDLE_PROGRAM_PATH, executable);
+  std::string program = executable;
+  std::string option = "--server";
+  char* argv[] = {program.data(), option.data(), nullptr};
+  pid_t child = -1;
+  ASSERT_EQ(::posix_spawn(&child, program.c_str(), nullptr, nullptr, argv, environ), 0);
+  std::vector<ProcessDetails> found;
+  for (int attempt = 0; attempt < 500 && found.empty(); ++attempt) {
+    ::usleep(10000);
+    found = ProcessesOf(executable);
   }
-  const std::optional<std::uint64_t> childs = ProcessStartTime(child);
-  ASSERT_TRUE(childs.has_value());
-  EXPECT_GT(*childs, *own);
+  ASSERT_EQ(found.size(), 1u);
+  EXPECT_EQ(found[0].pid, child);
+  EXPECT_EQ(found[0].user, ::geteuid());
+  EXPECT_FALSE(found[0].stopped);
+  EXPECT_EQ(found[0].arguments, (std::vector<std::string>{executable, "--server"}));
+  EXPECT_EQ(ProcessOf(child, executable), found[0]);
+  EXPECT_EQ(ProcessOf(child, executable + "2"), std::nullopt);
+  EXPECT_EQ(ProcessOf(::getpid(), executable), std::nullopt);
+
+  ASSERT_EQ(::kill(child, SIGSTOP), 0);
+  siginfo_t info{};
+  ASSERT_EQ(::waitid(P_PID, static_cast<id_t>(child), &info, WSTOPPED | WNOWAIT), 0);
+  std::optional<ProcessDetails> stopped = ProcessOf(child, executable);
+  ASSERT_TRUE(stopped);
+  EXPECT_TRUE(stopped->stopped);
+  EXPECT_EQ(stopped->startTime, found[0].startTime);
+
   ::kill(child, SIGKILL);
+  ASSERT_EQ(::waitid(P_PID, static_cast<id_t>(child), &info, WEXITED | WNOWAIT), 0);
+  EXPECT_EQ(ProcessOf(child, executable), std::nullopt);
+  EXPECT_TRUE(ProcessesOf(executable).empty());
   ::waitpid(child, nullptr, 0);
-  EXPECT_EQ(ProcessStartTime(child), std::nullopt);
 }
 
 }  // namespace
