@@ -25,7 +25,7 @@
 #include "system/file_system.h"
 #include "system/machine_architecture.h"
 #include "system/mount_point.h"
-#include "system/owned_tree.h"
+#include "system/root_only_tree.h"
 #include "system/stop_request.h"
 
 namespace Vantrell {
@@ -145,7 +145,7 @@ bool RustDeskInstallationManager::IsRustDeskInstalled() {
   }
   ProcessResult result;
   // Running a bundle that another account may have changed would run that account's code.
-  if (layout_.trust.readVersionFromInfoPlist || !BelongsWhollyTo(paths_.bundle, geteuid())) {
+  if (layout_.trust.readVersionFromInfoPlist || WhyNotOwnedOnlyBy(paths_.bundle, geteuid())) {
     // A link or a special file (a pipe that PlistBuddy would wait on) is no bundle's Info.plist.
     const std::optional<EntryStatus> infoPlist = EntryStatusAt(paths_.infoPlist);
     if (!infoPlist || !infoPlist->isRegularFile) {

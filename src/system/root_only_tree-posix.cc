@@ -19,9 +19,10 @@ namespace {
 
 constexpr int kFolderFlags = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
 
-std::optional<std::string> WhyNotRootOwned(const struct stat& status, const std::string& path) {
-  if (status.st_uid != 0) {
-    return path + " belongs to uid " + std::to_string(status.st_uid) + ", not to root";
+std::optional<std::string> WhyNotOwned(const struct stat& status, const std::string& path, uid_t owner) {
+  if (status.st_uid != owner) {
+    return path + " belongs to uid " + std::to_string(status.st_uid) + ", not to " +
+           (owner == 0 ? std::string("root") : "uid " + std::to_string(owner));
   }
   if (!S_ISLNK(status.st_mode) && (status.st_mode & S_IWGRP) != 0) {
     return path + " can be written by its group";
@@ -44,7 +45,8 @@ std::optional<std::string> WhyLinkLeadsOut(const std::string& link, const std::s
   return std::nullopt;
 }
 
-std::optional<std::string> WhyNotRootOnlyBelow(int folder, const std::string& path, const std::string& top) {
+std::optional<std::string> WhyNotOwnedOnlyBelow(int folder, const std::string& path, const std::string& top,
+                                                uid_t owner) {
   std::vector<std::string> names;
   try {
     names = FolderNames(folder, path);
@@ -57,13 +59,13 @@ std::optional<std::string> WhyNotRootOnlyBelow(int folder, const std::string& pa
     if (::fstatat(folder, name.c_str(), &status, AT_SYMLINK_NOFOLLOW) != 0) {
       return entryPath + " cannot be examined: " + std::strerror(errno);
     }
-    std::optional<std::string> reason = WhyNotRootOwned(status, entryPath);
+    std::optional<std::string> reason = WhyNotOwned(status, entryPath, owner);
     if (!reason && S_ISLNK(status.st_mode)) {
       reason = WhyLinkLeadsOut(entryPath, top);
     }
     if (!reason && S_ISDIR(status.st_mode)) {
       const UniqueFd inner(::openat(folder, name.c_str(), kFolderFlags));
-      reason = inner.IsValid() ? WhyNotRootOnlyBelow(inner.Get(), entryPath, top)
+      reason = inner.IsValid() ? WhyNotOwnedOnlyBelow(inner.Get(), entryPath, top, owner)
                                : entryPath + " cannot be opened: " + std::strerror(errno);
     }
     if (reason) {
@@ -75,7 +77,9 @@ std::optional<std::string> WhyNotRootOnlyBelow(int folder, const std::string& pa
 
 }  // namespace
 
-std::optional<std::string> WhyNotRootOnly(const std::string& path) {
+std::optional<std::string> WhyNotRootOnly(const std::string& path) { return WhyNotOwnedOnlyBy(path, 0); }
+
+std::optional<std::string> WhyNotOwnedOnlyBy(const std::string& path, uid_t owner) {
   const UniqueFd folder(::open(path.c_str(), kFolderFlags));
   struct stat status {};
   if (!folder.IsValid()) {
@@ -89,14 +93,14 @@ std::optional<std::string> WhyNotRootOnly(const std::string& path) {
   if (::fstat(folder.Get(), &status) != 0) {
     return path + " cannot be examined: " + std::strerror(errno);
   }
-  if (std::optional<std::string> reason = WhyNotRootOwned(status, path)) {
+  if (std::optional<std::string> reason = WhyNotOwned(status, path, owner)) {
     return reason;
   }
   char resolved[PATH_MAX];
   if (::realpath(path.c_str(), resolved) == nullptr) {
     return path + " cannot be resolved: " + std::strerror(errno);
   }
-  return WhyNotRootOnlyBelow(folder.Get(), path, resolved);
+  return WhyNotOwnedOnlyBelow(folder.Get(), path, resolved, owner);
 }
 
 }  // namespace Vantrell

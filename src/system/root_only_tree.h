@@ -7,6 +7,8 @@
 // write any of them. The walk follows no link: a link is examined as itself, and it must lead to
 // something inside the folder, since what it leads to elsewhere may be another account's.
 
+#include <sys/types.h>
+
 #include <optional>
 #include <string>
 
@@ -16,5 +18,9 @@ namespace Vantrell {
 // Contents/MacOS/RustDesk belongs to uid 502"), or none when root alone can. Nothing there, or
 // something that cannot be examined, is a reason too.
 std::optional<std::string> WhyNotRootOnly(const std::string& path);
+
+// The same for the account `owner` alone, such as the effective user of a run that is not root's
+// ("... belongs to uid 0, not to uid 501").
+std::optional<std::string> WhyNotOwnedOnlyBy(const std::string& path, uid_t owner);
 
 }  // namespace Vantrell

@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cstdlib>
 #include <filesystem>
 #include <functional>
 #include <optional>
@@ -88,6 +89,16 @@ TEST_F(RootOnlyTree, NoBundleOrALinkInItsPlaceIsTheReason) {
   Testing::TemporaryDirectory elsewhere;
   fs::create_directory_symlink(elsewhere.Path(), Bundle());
   EXPECT_EQ(WhyNotRootOnly(Bundle()), Bundle() + " is a link");
+}
+
+// The same walk for another account: alice's bundle is alice's alone until one entry is root's.
+TEST_F(RootOnlyTree, ABundleOfAnotherAccountIsThatAccountsAloneUntilOneEntryIsAnothers) {
+  ASSERT_EQ(std::system(("chown -hR 502:20 '" + Bundle() + "'").c_str()), 0);
+  EXPECT_EQ(WhyNotOwnedOnlyBy(Bundle(), 502), std::nullopt);
+  EXPECT_EQ(WhyNotOwnedOnlyBy(Bundle(), 501), Bundle() + " belongs to uid 502, not to uid 501");
+  EXPECT_EQ(WhyNotRootOnly(Bundle()), Bundle() + " belongs to uid 502, not to root");
+  ASSERT_EQ(::lchown((Bundle() + "/Contents/MacOS/RustDesk").c_str(), 0, 0), 0);
+  EXPECT_EQ(WhyNotOwnedOnlyBy(Bundle(), 502), Bundle() + "/Contents/MacOS/RustDesk belongs to uid 0, not to uid 502");
 }
 
 }  // namespace
