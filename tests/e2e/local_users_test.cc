@@ -312,7 +312,7 @@ TEST_F(LocalUsers, AHostilePathIsNotFollowed) {
     EXPECT_NE(run.output.find(entry), std::string::npos) << entry << "\n" << run.output;
   }
   EXPECT_EQ(FolderEntries((state_ / "log").string()),
-            (std::vector<std::string>{"hdiutil.log", "https-server.log", "inside.log", "requests.log"}));
+            (std::vector<std::string>{"hdiutil.log", "https-server.log", "inside.log", "launchd.log", "requests.log"}));
   EXPECT_EQ(Entries("/Applications"), kLockAndBundle);
 }
 
