@@ -23,8 +23,7 @@
 #include "base/failure.h"
 #include "figure.h"
 #include "install/verified_download.h"
-#include "support/local_https_server.h"
-#include "support/rustdesk_release_names.h"
+#include "support/https_fixture.h"
 #include "system/http_client.h"
 #include "system/sha256.h"
 
@@ -92,22 +91,21 @@ std::string MakeBody(const std::string& path, std::size_t size) {
 
 // The best of kResumeRounds of each: a download whose connection is closed at half (a route of its own
 // per round, closed on its first request only) and resumed, and the same image in one go.
-void ResumeAfterDrop(const Vantrell::Testing::TemporaryDirectory& target) {
-  Vantrell::Testing::TemporaryDirectory served;
-  const std::string digest = MakeBody(served.Path() + "/image.dmg", kResumedSize);
+void ResumeAfterDrop() {
   std::string routes = "{";
   for (int round = 0; round < kResumeRounds; ++round) {
     routes += std::string(round == 0 ? "" : ",") + "\"/dropped-" + std::to_string(round) +
               ".dmg\": {\"file\": \"image.dmg\", \"close_at\": " + std::to_string(kResumedSize / 2) + ", \"times\": 1}";
   }
   routes += "}";
-  Vantrell::Testing::LocalHttpsServer server(served.Path(), routes);
-  const std::string path = target.Path() + "/" + Vantrell::Testing::RustDeskImageName();
+  const Vantrell::Testing::HttpsFixture https(routes);
+  const std::string digest = MakeBody(https.served.Path() + "/image.dmg", kResumedSize);
+  const std::string path = https.ImagePath();
   double resumedBest = 1e9, wholeBest = 1e9;
   for (int round = 0; round < kResumeRounds; ++round) {
     const auto download = [&](const std::string& name) {
       const double seconds =
-          RunChild({"/proc/self/exe", "--download", server.BaseUrl() + name, path, digest, server.CaFile()}).seconds;
+          RunChild({"/proc/self/exe", "--download", https.Url(name), path, digest, https.server.CaFile()}).seconds;
       std::filesystem::remove(path);
       return seconds;
     };
@@ -129,22 +127,20 @@ int main(int argc, char** argv) {
   if (argc == 6 && std::strcmp(argv[1], "--download") == 0) {
     return Download(argv[2], argv[3], argv[4], argv[5]);
   }
-  Vantrell::Testing::TemporaryDirectory served;
-  Vantrell::Testing::TemporaryDirectory target;
-  const std::string digest = MakeBody(served.Path() + "/image.dmg", kBodySize);
-  Vantrell::Testing::LocalHttpsServer server(served.Path());
-  const std::string url = server.BaseUrl() + "/image.dmg";
-  const std::string ours = target.Path() + "/" + Vantrell::Testing::RustDeskImageName();
-  const std::string theirs = target.Path() + "/curl.dmg";
+  const Vantrell::Testing::HttpsFixture https;
+  const std::string digest = MakeBody(https.served.Path() + "/image.dmg", kBodySize);
+  const std::string url = https.Url("/image.dmg");
+  const std::string ours = https.ImagePath();
+  const std::string theirs = https.downloads.Path() + "/curl.dmg";
 
   double oursBest = 1e9, curlBest = 1e9, oursPeak = 0, curlPeak = 0;
   for (int round = 0; round < kRounds; ++round) {
     // Alternate which goes first, so that drift in the machine's load falls on both.
     const auto runInstaller = [&] {
-      return RunChild({"/proc/self/exe", "--download", url, ours, digest, server.CaFile()});
+      return RunChild({"/proc/self/exe", "--download", url, ours, digest, https.server.CaFile()});
     };
     const auto runCurl = [&] {
-      return RunChild({"curl", "-sS", "--fail", "--cacert", server.CaFile(), "-o", theirs, url});
+      return RunChild({"curl", "-sS", "--fail", "--cacert", https.server.CaFile(), "-o", theirs, url});
     };
     Run installer{}, curl{};
     if (round % 2 == 0) {
@@ -165,6 +161,6 @@ int main(int argc, char** argv) {
   Vantrell::Bench::PrintFigure("install_download_256MiB_throughput", mebibytes / oursBest, "MiB/s",
                                mebibytes / curlBest);
   Vantrell::Bench::PrintFigure("install_download_256MiB_peak_rss", oursPeak, "MiB", curlPeak);
-  ResumeAfterDrop(target);
+  ResumeAfterDrop();
   return 0;
 }

@@ -8,6 +8,8 @@ namespace {
 
 bool IsContinuationByte(char c) { return (static_cast<unsigned char>(c) & 0xC0) == 0x80; }
 
+constexpr std::string_view kWhiteSpace = " \t\n\v\f\r";
+
 char FoldCase(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
 
 }  // namespace
@@ -36,19 +38,23 @@ size_t CharacterCount(std::string_view text) {
   return count;
 }
 
-bool IsWhiteSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r'; }
+bool IsWhiteSpace(char c) { return kWhiteSpace.find(c) != std::string_view::npos; }
 
 bool IsBlankText(std::string_view text) { return std::all_of(text.begin(), text.end(), IsWhiteSpace); }
 
-std::string_view TrimWhiteSpace(std::string_view text) {
-  while (!text.empty() && IsWhiteSpace(text.front())) {
-    text.remove_prefix(1);
-  }
-  while (!text.empty() && IsWhiteSpace(text.back())) {
-    text.remove_suffix(1);
-  }
-  return text;
+std::string_view TrimWhiteSpace(std::string_view text) { return Trim(text, kWhiteSpace); }
+
+std::string_view Trim(std::string_view text, std::string_view bytes) {
+  const size_t first = text.find_first_not_of(bytes);
+  return TrimEnd(text.substr(first == std::string_view::npos ? text.size() : first), bytes);
 }
+
+std::string_view TrimEnd(std::string_view text, std::string_view bytes) {
+  const size_t last = text.find_last_not_of(bytes);
+  return text.substr(0, last == std::string_view::npos ? 0 : last + 1);
+}
+
+std::string_view TrimLineEnd(std::string_view text) { return TrimEnd(text, "\r\n"); }
 
 bool EqualsIgnoringCase(std::string_view left, std::string_view right) {
   return left.size() == right.size() && CompareIgnoringCase(left, right) == 0;

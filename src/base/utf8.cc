@@ -8,6 +8,10 @@ namespace Vantrell {
 
 namespace {
 
+using namespace std::string_view_literals;
+
+constexpr char32_t kReplacementCharacter = 0xFFFD;
+
 // The character that starts with a byte of 0x80 or above at `at`: its length when it is
 // well-formed, else the length of its maximal ill-formed subpart (at least one byte).
 struct Utf8Character {
@@ -45,6 +49,56 @@ Utf8Character NextUtf8Character(std::string_view bytes, size_t at) {
     ++valid;
   }
   return {valid, valid == length};
+}
+
+enum class ByteOrder { LittleEndian, BigEndian };
+
+char32_t CodeUnit(std::string_view bytes, size_t width, ByteOrder order) {
+  char32_t unit = 0;
+  for (size_t i = 0; i < width; ++i) {
+    const size_t index = order == ByteOrder::BigEndian ? i : width - 1 - i;
+    unit = (unit << 8) | static_cast<unsigned char>(bytes[index]);
+  }
+  return unit;
+}
+
+bool IsSurrogate(char32_t c) { return c >= 0xD800 && c <= 0xDFFF; }
+
+std::string FromUtf16(std::string_view bytes, ByteOrder order) {
+  std::string text;
+  text.reserve(bytes.size());
+  size_t i = 0;
+  while (i + 2 <= bytes.size()) {
+    const char32_t unit = CodeUnit(bytes.substr(i), 2, order);
+    i += 2;
+    if (unit >= 0xD800 && unit <= 0xDBFF && i + 2 <= bytes.size()) {
+      const char32_t next = CodeUnit(bytes.substr(i), 2, order);
+      if (next >= 0xDC00 && next <= 0xDFFF) {
+        i += 2;
+        AppendUtf8(text, 0x10000 + ((unit - 0xD800) << 10) + (next - 0xDC00));
+        continue;
+      }
+    }
+    AppendUtf8(text, IsSurrogate(unit) ? kReplacementCharacter : unit);
+  }
+  if (i < bytes.size()) {
+    AppendUtf8(text, kReplacementCharacter);
+  }
+  return text;
+}
+
+std::string FromUtf32(std::string_view bytes, ByteOrder order) {
+  std::string text;
+  text.reserve(bytes.size());
+  size_t i = 0;
+  for (; i + 4 <= bytes.size(); i += 4) {
+    const char32_t c = CodeUnit(bytes.substr(i), 4, order);
+    AppendUtf8(text, c > 0x10FFFF || IsSurrogate(c) ? kReplacementCharacter : c);
+  }
+  if (i < bytes.size()) {
+    AppendUtf8(text, kReplacementCharacter);
+  }
+  return text;
 }
 
 }  // namespace
@@ -159,6 +213,42 @@ size_t EndOfWholeCharacters(std::string_view bytes) {
     }
   }
   return size;
+}
+
+std::string DecodeWithByteOrderMark(std::string_view bytes) {
+  // UTF-32 LE before UTF-16 LE: its mark begins with the same two bytes.
+  if (bytes.starts_with("\xEF\xBB\xBF"sv)) {
+    return DecodeUtf8Lossy(bytes.substr(3));
+  }
+  if (bytes.starts_with("\xFF\xFE\0\0"sv)) {
+    return FromUtf32(bytes.substr(4), ByteOrder::LittleEndian);
+  }
+  if (bytes.starts_with("\0\0\xFE\xFF"sv)) {
+    return FromUtf32(bytes.substr(4), ByteOrder::BigEndian);
+  }
+  if (bytes.starts_with("\xFF\xFE"sv)) {
+    return FromUtf16(bytes.substr(2), ByteOrder::LittleEndian);
+  }
+  if (bytes.starts_with("\xFE\xFF"sv)) {
+    return FromUtf16(bytes.substr(2), ByteOrder::BigEndian);
+  }
+  return DecodeUtf8Lossy(bytes);
+}
+
+char32_t CodePointAt(std::string_view text, size_t offset) {
+  const auto lead = static_cast<unsigned char>(text[offset]);
+  if (lead < 0x80) {
+    return lead;
+  }
+  const Utf8Character character = NextUtf8Character(text, offset);
+  if (!character.wellFormed) {
+    return kReplacementCharacter;
+  }
+  char32_t c = lead & (0x7Fu >> character.length);
+  for (size_t i = 1; i < character.length; ++i) {
+    c = (c << 6) | (static_cast<unsigned char>(text[offset + i]) & 0x3Fu);
+  }
+  return c;
 }
 
 void AppendUtf8(std::string& text, char32_t c) {

@@ -7,43 +7,14 @@
 #include <utility>
 
 #include "base/failure.h"
-#include "base/fd_io.h"
 #include "base/unique_fd.h"
-#include "build_settings.h"
 #include "config/client_config_file.h"
 #include "config/client_config_writer.h"
-#include "config/settings_file.h"
-#include "system/executable_path.h"
 #include "system/stop_request.h"
-#include "system/trusted_file.h"
 
 namespace Vantrell {
 
 namespace {
-
-// The file's bytes when it is there and trusted, nullopt when there is none. A file that is there
-// but not trusted is reported through `distrust`.
-std::optional<std::string> ReadTrustedFile(const std::filesystem::path& folder, const std::string& name,
-                                           const std::optional<std::filesystem::path>& checkedBelow,
-                                           std::optional<std::string>& distrust) {
-  const uid_t effective = ::geteuid();
-  const uid_t rootOnly[] = {0};
-  const uid_t rootOrUser[] = {0, effective};
-  TrustedFile trusted =
-      OpenTrustedFile(folder, name, effective == 0 ? std::span<const uid_t>(rootOnly) : rootOrUser, checkedBelow);
-  if (trusted.distrust) {
-    distrust = std::move(trusted.distrust);
-    return std::nullopt;
-  }
-  if (!trusted.file.IsValid()) {
-    return std::nullopt;
-  }
-  std::string bytes;
-  if (const ReadEnd end = ReadToEnd(trusted.file.Get(), bytes); end.error != 0) {
-    ThrowSystemError(end.error, "Could not read " + (folder / name).string());
-  }
-  return bytes;
-}
 
 std::optional<std::string> EnvironmentValue(const char* name) {
   const char* value = std::getenv(name);
@@ -52,88 +23,36 @@ std::optional<std::string> EnvironmentValue(const char* name) {
 
 }  // namespace
 
-RustDeskConfig DefaultRustDeskConfig() {
-  const std::string server = BuildSettings::kDefaultServer;
-  return RustDeskConfig{
-      .Host = server + ":21116",
-      .Key = std::string(BuildSettings::kDefaultKey),
-      .RelayServer = server + ":21117",
-      .API = std::nullopt,
-  };
-}
-
 RustDeskConfigManager::RustDeskConfigManager(Logger logger, ConfigLayout layout)
     : logger_(std::move(logger)), layout_(std::move(layout)) {}
 
-std::filesystem::path RustDeskConfigManager::SettingsFolder() const {
-  return layout_.settingsFolder ? *layout_.settingsFolder : ExecutablePath().parent_path();
-}
-
-std::optional<std::string> RustDeskConfigManager::ReadSettingsFileText(const std::filesystem::path& folder,
-                                                                       std::optional<std::string>& distrust) const {
-  const std::optional<std::string> bytes =
-      ReadTrustedFile(folder, "config.json", layout_.settingsCheckedBelow, distrust);
-  if (!bytes) {
-    return std::nullopt;
-  }
-  return DecodeSettingsBytes(*bytes);
-}
-
-std::optional<ReleaseSetting> RustDeskConfigManager::GetRelease() const {
-  ReleaseSettingRead read;
-  std::filesystem::path folder;
-  try {
-    folder = SettingsFolder();
-    std::optional<std::string> distrust;
-    const std::optional<std::string> text = ReadSettingsFileText(folder, distrust);
-    if (!text || text->empty() || !ReadSettingsText(*text)) {
-      return std::nullopt;
+Settings RustDeskConfigManager::LoadSettings() const {
+  Settings settings = LoadSettingsFile(layout_.settingsFolder, layout_.settingsCheckedBelow);
+  for (const SettingsProblem& problem : settings.problems) {
+    if (problem.kind == SettingsProblem::Kind::Release) {
+      logger_.LogWarning(problem.message);
     }
-    read = ReadReleaseSetting(*text);
-  } catch (...) {
-    return std::nullopt;
   }
-  if (!read.problem.empty()) {
-    logger_.LogWarning("The \"release\" member of {File} is not valid, so the built-in release is installed: {Problem}",
-                       {(folder / "config.json").string(), read.problem});
-  }
-  return read.release;
+  return settings;
 }
 
-RustDeskConfig RustDeskConfigManager::GetConfig() const {
-  enum class Outcome { Defaults, Read, Null, Failed };
-  Outcome outcome = Outcome::Defaults;
-  std::optional<RustDeskConfig> read;
-  std::exception_ptr failure;
-  std::filesystem::path folder;
-  std::optional<std::string> distrust;
-  try {
-    folder = SettingsFolder();
-    if (const std::optional<std::string> text = ReadSettingsFileText(folder, distrust); text && !text->empty()) {
-      read = ReadSettingsText(*text);
-      outcome = read ? Outcome::Read : Outcome::Null;
+RustDeskConfig RustDeskConfigManager::GetConfig(const Settings& settings) const {
+  for (const SettingsProblem& problem : settings.problems) {
+    switch (problem.kind) {
+      case SettingsProblem::Kind::Untrusted:
+        std::rethrow_exception(problem.failure);
+      case SettingsProblem::Kind::Unreadable:
+        logger_.LogError(problem.failure, problem.message);
+        break;
+      case SettingsProblem::Kind::Null:
+        logger_.LogWarning(problem.message);
+        break;
+      case SettingsProblem::Kind::Release:
+        // Logged by LoadSettings, before the installation it concerns.
+        break;
     }
-  } catch (...) {
-    failure = std::current_exception();
-    outcome = Outcome::Failed;
   }
-  if (distrust) {
-    throw Failure(FailureType::kIOException,
-                  "The settings file " + (folder / "config.json").string() + " is not trusted: " + *distrust);
-  }
-  switch (outcome) {
-    case Outcome::Read:
-      return *read;
-    case Outcome::Null:
-      logger_.LogWarning("config file deserialized to null, using default config");
-      break;
-    case Outcome::Failed:
-      logger_.LogError(failure, "Error reading optional config file");
-      break;
-    case Outcome::Defaults:
-      break;
-  }
-  return DefaultRustDeskConfig();
+  return settings.server;
 }
 
 void RustDeskConfigManager::WriteConfig(const RustDeskConfig& config) const {

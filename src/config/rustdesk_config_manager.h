@@ -2,17 +2,14 @@
 
 // Decides which servers and key RustDesk uses, and writes them into its client configuration file.
 //
-// GetRelease reads the settings file's "release" member, which names the RustDesk release to
-// install in place of the built-in one (see config/settings_file.h).
-//
-// GetConfig answers the built-in defaults unless "config.json" sits in the executable's folder, in
-// which case the file's record replaces them as a whole. The file is read only when it is trusted
-// (system/trusted_file.h: it and its folder belong to root, or to the user of a run that is not
-// root's, and nobody else may write them; the folders above belong to root). A file that is there
-// but not trusted fails GetConfig with a Failure naming the reason: the defaults would point the
-// Mac at another server. A trusted file that cannot be read or is not valid is logged as an Error
-// ("Error reading optional config file", the failure attached), the literal null as a Warning, and
-// both are answered with the defaults.
+// LoadSettings reads "config.json" in the executable's folder once (config/settings_file.h) and
+// hands back the server settings, the release it names and what is wrong with the file. The release
+// is for the installation that follows, so a "release" member that is not valid is logged at once,
+// as a Warning. What concerns the server settings waits for GetConfig, after the installation: a
+// file that is there but not trusted fails GetConfig with a Failure naming the reason (the defaults
+// would point the Mac at another server); a trusted file that cannot be read or is not valid is
+// logged as an Error ("Error reading optional config file", the failure attached), the literal null
+// as a Warning, and both are answered with the defaults.
 //
 // WriteConfig writes RustDesk2.toml into the home folder of the account config/settings_user.h
 // chooses (USER is read at the call), making missing folders below it and replacing the file as a
@@ -48,27 +45,16 @@ struct ConfigLayout {
   AccountLookups accounts = SystemAccountLookups();
 };
 
-// Host and RelayServer: the build's default server with ports 21116 and 21117; Key: the build's
-// default key; API absent.
-RustDeskConfig DefaultRustDeskConfig();
-
 class RustDeskConfigManager {
  public:
   explicit RustDeskConfigManager(Logger logger, ConfigLayout layout = {});
 
-  RustDeskConfig GetConfig() const;
-  // The settings file's "release" member, when it has a valid one. One that is present but not
-  // valid is one Warning naming the problem; a file that cannot be read or is not valid says
-  // nothing here, GetConfig reports it.
-  std::optional<ReleaseSetting> GetRelease() const;
+  Settings LoadSettings() const;
+  // The server settings of what LoadSettings read, its problems reported.
+  RustDeskConfig GetConfig(const Settings& settings) const;
   void WriteConfig(const RustDeskConfig& config) const;
 
  private:
-  std::filesystem::path SettingsFolder() const;
-  // The text of the folder's "config.json"; nullopt when there is none, or when it is not trusted
-  // (distrust then says why). Throws what reading it throws.
-  std::optional<std::string> ReadSettingsFileText(const std::filesystem::path& folder,
-                                                  std::optional<std::string>& distrust) const;
   Account RootAccount() const;
   static UniqueFd OpenExistingHome(const Account& account);
   void WriteFor(const Account& account, const UniqueFd& home, std::string_view text, mode_t newFileMode) const;

@@ -45,6 +45,11 @@ SettingsUser ChooseSettingsUser(const UserEnvironment& environment, const Accoun
     if (!account) {
       throw Failure(FailureType::kArgumentException, "USER '" + *user + "' names no account");
     }
+    // A device manager's agent may run with the USER of a system account (_mbsetupuser during Setup
+    // Assistant): that is nobody logged in, as at the console.
+    if (runsAsRoot && !IsLoginAccount(*account)) {
+      return {std::nullopt, SettingsUserSource::Nobody};
+    }
     return {std::move(account), SettingsUserSource::User};
   }
   if (!runsAsRoot) {
@@ -61,7 +66,7 @@ SettingsUser ChooseSettingsUser(const UserEnvironment& environment, const Accoun
   }
   if (const std::optional<std::string>& sudoUser = environment.sudoUser; IsSet(sudoUser) && *sudoUser != "root") {
     CheckAccountName(*sudoUser, SettingsUserSource::SudoUser);
-    if (std::optional<Account> account = accounts.named(*sudoUser); account && !IsSystemAccount(*account)) {
+    if (std::optional<Account> account = LoginAccount(accounts.named(*sudoUser))) {
       return {std::move(account), SettingsUserSource::SudoUser};
     }
   }
@@ -72,9 +77,10 @@ std::string SettingsUserChoiceMessage(const SettingsUser& user, const std::optio
   if (user.source == SettingsUserSource::User) {
     return {};
   }
-  std::string message = !environmentUser           ? "USER is not set"
-                        : environmentUser->empty() ? "USER is empty"
-                                                   : "USER is root";
+  std::string message = !environmentUser             ? "USER is not set"
+                        : environmentUser->empty()   ? "USER is empty"
+                        : *environmentUser == "root" ? "USER is root"
+                                                     : "USER is " + *environmentUser + ", a system account,";
   switch (user.source) {
     case SettingsUserSource::EffectiveUser:
       return message + "; writing the settings of {User}, the user this run runs as";

@@ -6,10 +6,11 @@
 // database. A run as another user than root with USER unset or empty writes the settings of the
 // account it runs as. A run as root with USER unset, empty or "root" (a device manager's agent,
 // sudo) writes the settings of the user logged in at the console (system/console_user.h); failing
-// that, of SUDO_USER when it names an account that someone logs in as (not root, not a system
-// account); failing both, nobody is logged in and only root's own settings are written. A name
-// chosen from USER, SUDO_USER or the console must be a plain account name: one holding "/" or
-// being "." or ".." is refused.
+// that, of SUDO_USER when it names an account that someone logs in as (IsLoginAccount); failing
+// both, nobody is logged in and only root's own settings are written. So it is, too, for a run as
+// root whose USER names an account that nobody logs in as (_mbsetupuser, a daemon); the console is
+// not asked then. A name chosen from USER, SUDO_USER or the console must be a plain account name:
+// one holding "/" or being "." or ".." is refused.
 
 #include <sys/types.h>
 

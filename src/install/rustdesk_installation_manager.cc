@@ -1,27 +1,20 @@
 #include "install/rustdesk_installation_manager.h"
 
-#include <sys/stat.h>
-
 #include <algorithm>
-#include <cerrno>
-#include <cstdio>
 #include <exception>
-#include <filesystem>
 #include <string_view>
 #include <system_error>
 #include <utility>
 
 #include "base/defer.h"
-#include "base/fd_io.h"
-#include "base/text.h"
+#include "base/failure.h"
 #include "base/vantrell_exception.h"
-#include "install/verified_download.h"
+#include "process/tool_failure_text.h"
+#include "system/file_system.h"
 #include "system/machine_architecture.h"
 #include "system/mount_point.h"
 #include "system/path_exchange.h"
-#include "system/private_folder.h"
 #include "system/stop_request.h"
-#include "system/system_proxy.h"
 
 namespace Vantrell {
 namespace {
@@ -30,6 +23,9 @@ constexpr std::chrono::milliseconds kLockPollInterval{200};
 // After a stop, each detach attempt gets this limit (and at most 3 s more for a killed hdiutil), so
 // that the killed tool, the detach and its forced retry end within about 15 s.
 constexpr std::chrono::milliseconds kDetachTimeoutAfterStop{3000};
+// The bundle's name in the applications folder and in the image.
+constexpr std::string_view kBundleName = "RustDesk.app";
+constexpr std::string_view kLockFileName = ".vantrell.lock";
 // A run's private folder in /tmp: this prefix and six random letters and digits.
 constexpr std::string_view kPrivateFolderPrefix = "vantrell-";
 // Where the image is mounted inside the private folder, as the volume is named.
@@ -39,71 +35,16 @@ constexpr std::string_view kMountPointName = "RustDesk";
 // the same name with kCompletedSuffix; everything with the prefix is a leftover to a later run.
 constexpr std::string_view kStagingPrefix = ".RustDesk.vantrell-";
 constexpr std::string_view kCompletedSuffix = "-complete";
-constexpr std::size_t kRandomLength = 6;
-
-bool IsFile(const std::string& path) {
-  struct stat status {};
-  return stat(path.c_str(), &status) == 0 && !S_ISDIR(status.st_mode);
-}
-
-bool IsFolder(const std::string& path) {
-  struct stat status {};
-  return stat(path.c_str(), &status) == 0 && S_ISDIR(status.st_mode);
-}
-
-// Anything at the path, a link included, without following it.
-bool IsPresent(const std::string& path) {
-  struct stat status {};
-  return lstat(path.c_str(), &status) == 0;
-}
-
-void Rename(const std::string& from, const std::string& to) {
-  if (std::rename(from.c_str(), to.c_str()) != 0) {
-    ThrowSystemError(errno, "Cannot rename '" + from + "' to '" + to + "'");
-  }
-}
+constexpr std::string_view kRandomTemplate = "XXXXXX";
 
 // The image's file name, the same on the release host and in the private folder.
 std::string ImageName(const RustDeskRelease& release) {
   return "rustdesk-" + std::string(release.version) + "-" + std::string(release.architecture) + ".dmg";
 }
 
-// The last line that is not blank of what the tool wrote to its standard error.
-std::string LastErrorLine(const ProcessResult& result) {
-  std::string_view text = !result.StandardErrorTail.empty() ? std::string_view(result.StandardErrorTail)
-                          : result.StandardError            ? std::string_view(*result.StandardError)
-                                                            : std::string_view();
-  for (;;) {
-    text = TrimWhiteSpace(text);
-    const std::size_t lineBreak = text.find_last_of("\r\n");
-    const std::string_view line = TrimWhiteSpace(text.substr(lineBreak == std::string_view::npos ? 0 : lineBreak + 1));
-    if (!line.empty() || lineBreak == std::string_view::npos) {
-      return std::string(line);
-    }
-    text = text.substr(0, lineBreak);
-  }
-}
-
-// "cp returned exit code 1: No space left on device", the tool named by its bare name; nothing
-// follows the final space of "returned exit code " after a time-out.
-std::string ToolFailureText(const std::string& tool, const ProcessResult& result) {
-  std::string text = std::filesystem::path(tool).filename().string() + " returned exit code " +
-                     (result.ExitCode ? std::to_string(*result.ExitCode) : "");
-  if (const std::string line = LastErrorLine(result); result.ExitCode && !line.empty()) {
-    text += ": " + line;
-  }
-  return text;
-}
-
-// "12.3": mebibytes with one decimal.
-std::string MebibyteText(std::uint64_t bytes) {
-  const std::uint64_t tenths = (bytes * 10 + 512 * 1024) / (1024 * 1024);
-  return std::to_string(tenths / 10) + "." + std::to_string(tenths % 10);
-}
-
 // A completed copy's name: the prefix, six letters or digits and the suffix.
 bool IsCompletedName(const std::string& name) {
-  return name.size() == kStagingPrefix.size() + kRandomLength + kCompletedSuffix.size() &&
+  return name.size() == kStagingPrefix.size() + kRandomTemplate.size() + kCompletedSuffix.size() &&
          name.starts_with(kStagingPrefix) && name.ends_with(kCompletedSuffix);
 }
 
@@ -131,17 +72,21 @@ std::string ReasonOf(const std::exception_ptr& failure) {
   }
 }
 
-void MakeFolder(const std::string& path) {
-  if (mkdir(path.c_str(), 0700) != 0) {
-    ThrowSystemError(errno, "Cannot create '" + path + "'");
-  }
-}
-
 }  // namespace
+
+InstallationPaths::InstallationPaths(const std::string& applicationsFolder)
+    : bundle(applicationsFolder + "/" + std::string(kBundleName)),
+      executable(bundle + "/Contents/MacOS/RustDesk"),
+      infoPlist(bundle + "/Contents/Info.plist"),
+      lockFile(applicationsFolder + "/" + std::string(kLockFileName)) {}
 
 RustDeskInstallationManager::RustDeskInstallationManager(Logger logger, ProcessAsyncHelper& processRunner,
                                                          InstallerLayout layout)
-    : logger_(std::move(logger)), processRunner_(processRunner), layout_(std::move(layout)) {}
+    : logger_(std::move(logger)),
+      processRunner_(processRunner),
+      layout_(std::move(layout)),
+      paths_(layout_.paths.applicationsFolder),
+      downloader_(logger_, ImageDownloadSettings(layout_.trust.caCertificateFile, layout_.limits.download)) {}
 
 InstallationOutcome RustDeskInstallationManager::DownloadAndInstallRustDeskIfNotInstalled(bool forceInstall) {
   if (IsRustDeskInstalled()) {
@@ -153,23 +98,41 @@ InstallationOutcome RustDeskInstallationManager::DownloadAndInstallRustDeskIfNot
   } else {
     logger_.LogInformation("RustDesk not installed, downloading and installing version {Version}", {Version()});
   }
-  // The download needs no lock: it goes into this run's private folder, and a second run does not
-  // wait out a slow download.
+  return DownloadAndInstallRustDeskDmg(forceInstall);
+}
+
+bool RustDeskInstallationManager::IsRustDeskInstalled() {
+  if (!IsFile(paths_.executable)) {
+    return false;
+  }
+  ProcessResult result;
+  if (layout_.trust.readVersionFromInfoPlist) {
+    if (!IsFile(paths_.infoPlist)) {
+      return false;
+    }
+    result = processRunner_.RunProcessAsync(layout_.tools.plistBuddy,
+                                            {"-c", "Print :CFBundleShortVersionString", paths_.infoPlist},
+                                            layout_.limits.probe, false);
+  } else {
+    result = processRunner_.RunProcessAsync(paths_.executable, {"--version"}, layout_.limits.probe, false);
+  }
+  return result.StandardOutput && result.StandardOutput->starts_with("1.");
+}
+
+// The download needs no lock: it goes into this run's private folder, and a second run does not
+// wait out a slow download.
+InstallationOutcome RustDeskInstallationManager::DownloadAndInstallRustDeskDmg(bool forceInstall) {
   std::optional<PrivateFolder> work;
-  bool removeWork = true;
-  const Defer removeWorkFolder([&] {
-    if (work && removeWork) {
-      RemoveOwnFolder(work->Path());
+  const Defer removeWork([&] {
+    if (work) {
+      RemoveUnlessKept(*work);
     }
   });
   std::string imageFile;
-  if (!Guarded([&] {
-        work.emplace(MakeWorkFolder());
-        imageFile = DownloadImage(*work);
-      })) {
+  if (!Guarded([&] { imageFile = DownloadImage(work.emplace(MakeWorkFolder())); })) {
     return InstallationOutcome::Failed;
   }
-  // Held until the installation has ended: clean-up, recovery, the second look and install block.
+  // Held to the end: the clean-up, the second look and the installation happen one run at a time.
   std::optional<LockFile> lock;
   if (!Guarded([&] {
         lock.emplace(LockApplicationsFolder());
@@ -183,8 +146,8 @@ InstallationOutcome RustDeskInstallationManager::DownloadAndInstallRustDeskIfNot
     logger_.LogInformation("RustDesk was installed while the image was downloaded - Skipping the install");
     return InstallationOutcome::Skipped;
   }
-  return Guarded([&] { InstallImage(*work, imageFile, removeWork); }) ? InstallationOutcome::Installed
-                                                                      : InstallationOutcome::Failed;
+  return Guarded([&] { InstallImage(*work, imageFile); }) ? InstallationOutcome::Installed
+                                                          : InstallationOutcome::Failed;
 }
 
 bool RustDeskInstallationManager::Guarded(const std::function<void()>& step) {
@@ -201,14 +164,15 @@ bool RustDeskInstallationManager::Guarded(const std::function<void()>& step) {
 }
 
 LockFile RustDeskInstallationManager::LockApplicationsFolder() {
-  LockFile lock = LockFile::Open(layout_.lockFile);
+  LockFile lock = LockFile::Open(paths_.lockFile);
   if (lock.TryTake()) {
     return lock;
   }
-  const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(layout_.lockTimeout).count();
+  const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(layout_.limits.lock).count();
+  const std::string& folder = layout_.paths.applicationsFolder;
   logger_.LogInformation("Another run of Vantrell holds {Path}; waiting for it to finish, at most {Timeout}s",
-                         {layout_.applicationsFolder, seconds});
-  const auto deadline = std::chrono::steady_clock::now() + layout_.lockTimeout;
+                         {folder, seconds});
+  const auto deadline = std::chrono::steady_clock::now() + layout_.limits.lock;
   for (auto now = std::chrono::steady_clock::now(); now < deadline; now = std::chrono::steady_clock::now()) {
     WaitUnlessStopped(std::chrono::ceil<std::chrono::milliseconds>(
         std::min<std::chrono::steady_clock::duration>(kLockPollInterval, deadline - now)));
@@ -216,14 +180,15 @@ LockFile RustDeskInstallationManager::LockApplicationsFolder() {
       return lock;
     }
   }
-  throw VantrellException("Another run still held the lock on " + layout_.applicationsFolder + " after " +
-                          std::to_string(seconds) + " seconds; nothing was installed");
+  throw VantrellException("Another run still held the lock on " + folder + " after " + std::to_string(seconds) +
+                          " seconds; nothing was installed");
 }
 
 // A killed run leaves its private folder, possibly with the image still mounted inside. A volume
 // that stays mounted keeps its folder for a later run.
 void RustDeskInstallationManager::ClearLeftoverPrivateFolders() {
-  for (const std::string& folder : LeftoverPrivateFolders(layout_.temporaryFolder, std::string(kPrivateFolderPrefix))) {
+  for (const std::string& folder :
+       LeftoverPrivateFolders(layout_.paths.temporaryFolder, std::string(kPrivateFolderPrefix))) {
     const std::string mountPoint = folder + "/" + std::string(kMountPointName);
     if (!IsMountedAt(mountPoint) || Detach(mountPoint)) {
       RemoveOwnFolder(folder);
@@ -237,28 +202,19 @@ void RustDeskInstallationManager::ClearLeftoverPrivateFolders() {
 void RustDeskInstallationManager::FinishInterruptedInstallation() {
   std::vector<std::string> own;
   std::vector<std::string> others;
-  std::vector<std::string> names;
-  for (const auto& entry : std::filesystem::directory_iterator(layout_.applicationsFolder)) {
-    std::string name = entry.path().filename().string();
-    if (name.starts_with(kStagingPrefix)) {
-      names.push_back(std::move(name));
-    }
-  }
-  std::sort(names.begin(), names.end());
-  const uid_t user = geteuid();
-  bool installed = IsPresent(layout_.installedBundle);
-  for (const std::string& name : names) {
-    const std::string path = layout_.applicationsFolder + "/" + name;
-    struct stat status {};
-    if (lstat(path.c_str(), &status) != 0) {
+  bool installed = IsPresent(paths_.bundle);
+  for (const std::string& name : NamesStartingWith(layout_.paths.applicationsFolder, kStagingPrefix)) {
+    const std::string path = layout_.paths.applicationsFolder + "/" + name;
+    const std::optional<EntryStatus> status = EntryStatusAt(path);
+    if (!status) {
       continue;
     }
-    if (status.st_uid != user) {
+    if (status->owner != geteuid()) {
       others.push_back(path);
-    } else if (!installed && IsCompletedName(name) && S_ISDIR(status.st_mode)) {
+    } else if (!installed && IsCompletedName(name) && status->isFolder) {
       logger_.LogInformation("An interrupted run left a complete copy of RustDesk at {Path}; putting it in place",
                              {path});
-      Rename(path, layout_.installedBundle);
+      Rename(path, paths_.bundle);
       installed = true;
     } else {
       own.push_back(path);
@@ -272,39 +228,9 @@ void RustDeskInstallationManager::FinishInterruptedInstallation() {
   }
 }
 
-bool RustDeskInstallationManager::IsRustDeskInstalled() {
-  if (!IsFile(layout_.probeExecutable)) {
-    return false;
-  }
-  ProcessResult result;
-  if (layout_.readVersionFromInfoPlist) {
-    if (!IsFile(layout_.infoPlist)) {
-      return false;
-    }
-    result = processRunner_.RunProcessAsync(layout_.plistBuddy,
-                                            {"-c", "Print :CFBundleShortVersionString", layout_.infoPlist},
-                                            layout_.probeTimeout, false);
-  } else {
-    result = processRunner_.RunProcessAsync(layout_.probeExecutable, {"--version"}, layout_.probeTimeout, false);
-  }
-  return result.StandardOutput && result.StandardOutput->starts_with("1.");
-}
-
-void RustDeskInstallationManager::DownloadAndInstallRustDeskDmg() {
-  const PrivateFolder work = MakeWorkFolder();
-  // Cleared when a volume stays mounted inside: the next run detaches it and removes the folder.
-  bool removeWork = true;
-  const Defer removeWorkFolder([&] {
-    if (removeWork) {
-      RemoveOwnFolder(work.Path());
-    }
-  });
-  InstallImage(work, DownloadImage(work), removeWork);
-}
-
 PrivateFolder RustDeskInstallationManager::MakeWorkFolder() const {
-  return PrivateFolder::Make(layout_.temporaryFolder + "/" + std::string(kPrivateFolderPrefix) +
-                             std::string(kRandomLength, 'X'));
+  return PrivateFolder::Make(layout_.paths.temporaryFolder + "/" + std::string(kPrivateFolderPrefix) +
+                             std::string(kRandomTemplate));
 }
 
 std::string RustDeskInstallationManager::DownloadImage(const PrivateFolder& work) {
@@ -312,116 +238,70 @@ std::string RustDeskInstallationManager::DownloadImage(const PrivateFolder& work
   const std::string url = GetDownloadUrl();
   const std::string imageFile = work.Path() + "/" + ImageName(release);
   logger_.LogDebug("Downloading {Url} to {Path}", {url, imageFile});
-  if (!httpClient_) {
-    httpClient_.emplace(HttpClientSettings{
-        .caCertificateFile = layout_.caCertificateFile,
-        .timeout = layout_.downloadTimeout,
-        .maxBodyBytes = layout_.maxImageBytes,
-        .stallTimeout = layout_.stallTimeout,
-        .maxAttempts = layout_.downloadAttempts,
-        .progressInterval = layout_.progressInterval,
-    });
-    if (const std::string& warning = HttpClient::TrustWarning(); !warning.empty()) {
-      logger_.LogWarning(warning);
-    }
-    if (const std::string warning = UnfollowedProxyWarning(ReadSystemProxySettings(), EnvironmentNamesHttpsProxy());
-        !warning.empty()) {
-      logger_.LogWarning(warning);
-    }
-  }
-  DownloadVerified(*httpClient_, url, imageFile, release.sha256,
-                   DownloadWatch{
-                       .progress = [this](const DownloadProgress& progress) { LogProgress(progress); },
-                       .retry =
-                           [this](const DownloadRetry& retry) {
-                             logger_.LogDebug(
-                                 "Download attempt {Attempt} of {Attempts} from byte {Offset}: the previous "
-                                 "attempt ended: {Reason}",
-                                 {retry.attempt, retry.maxAttempts, retry.fromByte, retry.reason});
-                           },
-                   });
+  downloader_.Download(url, imageFile, release.sha256);
   return imageFile;
 }
 
-void RustDeskInstallationManager::LogProgress(const DownloadProgress& progress) const {
-  if (progress.total && *progress.total > 0) {
-    logger_.LogInformation(
-        "Downloaded {Received} of {Total} MiB ({Percent}%)",
-        {MebibyteText(progress.received), MebibyteText(*progress.total), progress.received * 100 / *progress.total});
-  } else {
-    logger_.LogInformation("Downloaded {Received} MiB", {MebibyteText(progress.received)});
-  }
-}
-
-void RustDeskInstallationManager::InstallImage(const PrivateFolder& work, const std::string& imageFile,
-                                               bool& removeWork) {
+void RustDeskInstallationManager::InstallImage(PrivateFolder& work, const std::string& imageFile) {
   const std::string mountPoint = work.Path() + "/" + std::string(kMountPointName);
-  MakeFolder(mountPoint);
-  bool mounted = false;
+  MakeFolder(mountPoint, 0700);
   const Defer detach([&] {
     // A stopped run still detaches what it mounted, under short limits.
     const StopShield shield;
-    if (mounted && !Detach(mountPoint)) {
-      removeWork = false;
+    if (IsMountedAt(mountPoint) && !Detach(mountPoint)) {
+      work.Keep();
     }
   });
-  try {
-    RunTool(layout_.hdiutil,
-            {"attach", imageFile, "-mountpoint", mountPoint, "-nobrowse", "-noautoopen", "-readonly", "-verbose"},
-            layout_.attachTimeout, true);
-  } catch (...) {
-    mounted = IsMountedAt(mountPoint);
-    throw;
-  }
+  MountImage(imageFile, mountPoint);
+  // The copy goes into a folder of this run that nobody else can enter; only the very folder that
+  // was made and filled here is swapped in.
+  PrivateFolder staging = PrivateFolder::Make(layout_.paths.applicationsFolder + "/" + std::string(kStagingPrefix) +
+                                              std::string(kRandomTemplate));
+  const Defer removeStaging([&] { RemoveUnlessKept(staging); });
+  CopyToStaging(mountPoint + "/" + std::string(kBundleName), staging);
+  SwapIntoPlace(staging);
+}
+
+void RustDeskInstallationManager::MountImage(const std::string& imageFile, const std::string& mountPoint) {
+  RunTool(layout_.tools.hdiutil,
+          {"attach", imageFile, "-mountpoint", mountPoint, "-nobrowse", "-noautoopen", "-readonly", "-verbose"},
+          layout_.limits.attach, true);
   // An attach that ran out of time counts as success, so the mount point may still be the empty
-  // folder made above.
-  mounted = IsMountedAt(mountPoint);
+  // folder made for it.
   if (!IsPresent(mountPoint)) {
     throw VantrellException("The disk image was not mounted at " + mountPoint + ": nothing is there");
   }
-  if (!mounted) {
+  if (!IsMountedAt(mountPoint)) {
     throw VantrellException("The disk image was not mounted at " + mountPoint + ": it is not a mount point");
   }
-  const std::string bundleInImage = mountPoint + "/RustDesk.app";
-  if (!IsFolder(bundleInImage)) {
-    throw VantrellException("The disk image mounted at " + mountPoint + " holds no RustDesk.app");
+  if (!IsFolder(mountPoint + "/" + std::string(kBundleName))) {
+    throw VantrellException("The disk image mounted at " + mountPoint + " holds no " + std::string(kBundleName));
   }
-  InstallFromImage(bundleInImage);
 }
 
-// The copy goes into a folder of this run that nobody else can enter; only the very folder that was
-// made and filled here is swapped in.
-void RustDeskInstallationManager::InstallFromImage(const std::string& bundleInImage) {
-  struct stat image {};
-  if (stat(bundleInImage.c_str(), &image) != 0) {
-    ThrowSystemError(errno, "Cannot look at '" + bundleInImage + "'");
-  }
-  const PrivateFolder staging = PrivateFolder::Make(layout_.applicationsFolder + "/" + std::string(kStagingPrefix) +
-                                                    std::string(kRandomLength, 'X'));
-  // What is removed on the way out: this run's copy under its current name, none once in place.
-  std::string leftover = staging.Path();
-  const Defer removeStaging([&] {
-    if (!leftover.empty() && staging.IsAt(leftover)) {
-      RemoveOwnFolder(leftover);
-    }
-  });
-  RunTool(layout_.cp, {"-R", bundleInImage + "/.", staging.Path()}, layout_.toolTimeout, false);
-  staging.SetMode(image.st_mode & 0777);
-  const std::string completed = layout_.applicationsFolder + "/" + std::string(kStagingPrefix) + staging.RandomPart() +
-                                std::string(kCompletedSuffix);
-  Rename(staging.Path(), completed);
-  leftover = completed;
-  if (!staging.IsAt(completed)) {
-    throw VantrellException("The copy of RustDesk at " + staging.Path() +
+void RustDeskInstallationManager::CopyToStaging(const std::string& bundleInImage, PrivateFolder& staging) {
+  const mode_t mode = PermissionsOf(bundleInImage);
+  RunTool(layout_.tools.cp, {"-R", bundleInImage + "/.", staging.Path()}, layout_.limits.tool, false);
+  staging.SetMode(mode);
+  const std::string copy = staging.Path();
+  staging.MoveTo(layout_.paths.applicationsFolder + "/" + std::string(kStagingPrefix) + staging.RandomPart() +
+                 std::string(kCompletedSuffix));
+  if (!staging.IsAt(staging.Path())) {
+    throw VantrellException("The copy of RustDesk at " + copy +
                             " was replaced by something else before it was put in place; nothing was installed");
   }
-  if (!IsPresent(layout_.installedBundle)) {
-    Rename(completed, layout_.installedBundle);
-    leftover.clear();
+}
+
+void RustDeskInstallationManager::SwapIntoPlace(PrivateFolder& staging) {
+  const std::string completed = staging.Path();
+  if (!IsPresent(paths_.bundle)) {
+    Rename(completed, paths_.bundle);
+    staging.Keep();
     return;
   }
-  ExchangePaths(completed, layout_.installedBundle);
-  leftover.clear();
+  ExchangePaths(completed, paths_.bundle);
+  staging.Keep();
+  // The old copy now lies at the completed name.
   RemoveLeftover(completed);
 }
 
@@ -441,7 +321,7 @@ bool RustDeskInstallationManager::Detach(const std::string& mountPoint) {
       args.emplace_back("-force");
     }
     try {
-      RunTool(layout_.hdiutil, args, StopSignal() != 0 ? kDetachTimeoutAfterStop : layout_.toolTimeout, false);
+      RunTool(layout_.tools.hdiutil, args, StopSignal() != 0 ? kDetachTimeoutAfterStop : layout_.limits.tool, false);
       return true;
     } catch (const StopFailure&) {
       throw;
@@ -456,11 +336,12 @@ bool RustDeskInstallationManager::Detach(const std::string& mountPoint) {
 void RustDeskInstallationManager::RemoveLeftover(const std::string& path) {
   std::string reason;
   try {
-    const ProcessResult result = processRunner_.RunProcessAsync(layout_.rm, {"-rf", path}, layout_.toolTimeout, false);
+    const ProcessResult result =
+        processRunner_.RunProcessAsync(layout_.tools.rm, {"-rf", path}, layout_.limits.tool, false);
     if (result.ExitCode == 0) {
       return;
     }
-    reason = ToolFailureText(layout_.rm, result);
+    reason = ToolFailureText(layout_.tools.rm, result);
   } catch (const StopFailure&) {
     // No tool may start any more, but the copy is the run's to remove.
     RemoveOwnFolder(path);
@@ -479,9 +360,15 @@ void RustDeskInstallationManager::RemoveOwnFolder(const std::string& path) {
   }
 }
 
+void RustDeskInstallationManager::RemoveUnlessKept(const PrivateFolder& folder) {
+  if (!folder.IsKept() && folder.IsAt(folder.Path())) {
+    RemoveOwnFolder(folder.Path());
+  }
+}
+
 void RustDeskInstallationManager::UseRelease(const ReleaseSetting& release) {
   chosenRelease_ = release;
-  layout_.releases = {
+  layout_.release.images = {
       {chosenRelease_->version, "aarch64", chosenRelease_->sha256Aarch64},
       {chosenRelease_->version, "x86_64", chosenRelease_->sha256X86_64},
   };
@@ -492,8 +379,9 @@ std::string_view RustDeskInstallationManager::Version() const {
 }
 
 const RustDeskRelease& RustDeskInstallationManager::Release() const {
-  const std::string architecture = layout_.architecture.empty() ? GetArchString() : layout_.architecture;
-  for (const RustDeskRelease& release : layout_.releases) {
+  const std::string architecture =
+      layout_.release.architecture.empty() ? GetArchString() : layout_.release.architecture;
+  for (const RustDeskRelease& release : layout_.release.images) {
     if (release.architecture == architecture) {
       return release;
     }
@@ -504,7 +392,7 @@ const RustDeskRelease& RustDeskInstallationManager::Release() const {
 
 std::string RustDeskInstallationManager::GetDownloadUrl() const {
   const RustDeskRelease& release = Release();
-  return layout_.releaseBase + std::string(release.version) + "/" + ImageName(release);
+  return layout_.release.base + std::string(release.version) + "/" + ImageName(release);
 }
 
 std::string RustDeskInstallationManager::GetArchString() { return MachineArchitecture(); }

@@ -2,17 +2,21 @@
 
 #include <algorithm>
 #include <condition_variable>
+#include <cstdint>
 #include <deque>
 #include <exception>
 #include <mutex>
 #include <optional>
+#include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "base/text.h"
 #include "base/vantrell_exception.h"
 #include "system/sha256.h"
 #include "system/staged_file.h"
+#include "system/system_proxy.h"
 
 namespace Vantrell {
 namespace {
@@ -128,6 +132,12 @@ class BackgroundImageWriter {
   std::thread worker_;
 };
 
+// "12.3": mebibytes with one decimal.
+std::string MebibyteText(std::uint64_t bytes) {
+  const std::uint64_t tenths = (bytes * 10 + 512 * 1024) / (1024 * 1024);
+  return std::to_string(tenths / 10) + "." + std::to_string(tenths % 10);
+}
+
 }  // namespace
 
 void DownloadVerified(HttpClient& client, const std::string& url, const std::string& path,
@@ -147,4 +157,58 @@ void DownloadVerified(HttpClient& client, const std::string& url, const std::str
   }
   writer.Commit();
 }
+
+HttpClientSettings ImageDownloadSettings(std::string caCertificateFile, std::chrono::milliseconds timeout) {
+  return HttpClientSettings{
+      .caCertificateFile = std::move(caCertificateFile),
+      .timeout = timeout,
+      .maxBodyBytes = std::uint64_t{1} << 30,
+      .stallTimeout = std::chrono::seconds(30),
+      .maxAttempts = 4,
+      .progressInterval = std::chrono::seconds(30),
+  };
+}
+
+void LogDownloadProgress(const Logger& logger, const DownloadProgress& progress) {
+  if (progress.total && *progress.total > 0) {
+    logger.LogInformation(
+        "Downloaded {Received} of {Total} MiB ({Percent}%)",
+        {MebibyteText(progress.received), MebibyteText(*progress.total), progress.received * 100 / *progress.total});
+  } else {
+    logger.LogInformation("Downloaded {Received} MiB", {MebibyteText(progress.received)});
+  }
+}
+
+VerifiedDownloader::VerifiedDownloader(Logger logger, HttpClientSettings settings)
+    : logger_(std::move(logger)), settings_(std::move(settings)) {}
+
+void VerifiedDownloader::Download(const std::string& url, const std::string& path, std::string_view expectedSha256) {
+  DownloadVerified(Client(), url, path, expectedSha256,
+                   DownloadWatch{
+                       .progress = [this](const DownloadProgress& progress) { LogDownloadProgress(logger_, progress); },
+                       .retry =
+                           [this](const DownloadRetry& retry) {
+                             logger_.LogDebug(
+                                 "Download attempt {Attempt} of {Attempts} from byte {Offset}: the previous "
+                                 "attempt ended: {Reason}",
+                                 {retry.attempt, retry.maxAttempts, retry.fromByte, retry.reason});
+                           },
+                   });
+}
+
+HttpClient& VerifiedDownloader::Client() {
+  if (client_) {
+    return *client_;
+  }
+  client_.emplace(settings_);
+  if (const std::string& warning = HttpClient::TrustWarning(); !warning.empty()) {
+    logger_.LogWarning(warning);
+  }
+  if (const std::string warning = UnfollowedProxyWarning(ReadSystemProxySettings(), EnvironmentNamesHttpsProxy());
+      !warning.empty()) {
+    logger_.LogWarning(warning);
+  }
+  return *client_;
+}
+
 }  // namespace Vantrell

@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
-#include <system_error>
+#include <optional>
 #include <type_traits>
 
 #include "base/failure.h"
@@ -128,27 +128,13 @@ void AppendItems(std::string& text, std::span<const Item> items) {
   }
 }
 
-std::string_view TrimBlanks(std::string_view text) {
-  while (!text.empty() && text.front() == ' ') {
-    text.remove_prefix(1);
-  }
-  while (!text.empty() && text.back() == ' ') {
-    text.remove_suffix(1);
-  }
-  return text;
-}
-
 long ParseAlignment(std::string_view hole, std::string_view alignment) {
-  const std::string_view digits = TrimBlanks(alignment);
-  long width = 0;
-  const char* end = digits.data() + digits.size();
-  const std::from_chars_result result = std::from_chars(digits.data(), end, width);
-  if (digits.empty() || result.ec != std::errc() || result.ptr != end || width > kMaximumAlignment ||
-      width < -kMaximumAlignment) {
+  const std::optional<long> width = ParseDecimal<long>(Trim(alignment, " "));
+  if (!width || *width > kMaximumAlignment || *width < -kMaximumAlignment) {
     ThrowFormatError("The alignment of the hole {" + std::string(hole) + "} is not a number from -" +
                      std::to_string(kMaximumAlignment) + " to " + std::to_string(kMaximumAlignment) + ".");
   }
-  return width;
+  return *width;
 }
 
 // The alignment of a hole's text "Name,alignment:format"; 0 when there is none.

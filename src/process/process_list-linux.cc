@@ -6,7 +6,6 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <charconv>
 #include <climits>
 #include <cstring>
 #include <memory>
@@ -14,6 +13,7 @@
 #include <string>
 #include <string_view>
 
+#include "base/text.h"
 #include "process/descriptor.h"
 
 namespace Vantrell {
@@ -25,12 +25,8 @@ struct DirectoryCloser {
 };
 
 std::optional<pid_t> ParsePid(std::string_view text) {
-  pid_t value = 0;
-  const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
-  if (error != std::errc() || end != text.data() + text.size() || value <= 0) {
-    return std::nullopt;
-  }
-  return value;
+  const std::optional<pid_t> pid = ParseDecimal<pid_t>(text);
+  return pid && *pid > 0 ? pid : std::nullopt;
 }
 
 struct StatFields {

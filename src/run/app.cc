@@ -27,18 +27,21 @@ int App::Run(const RunOptions& options) {
     WaitUnlessStopped(kRefusalPause);
     return -1;
   }
+  // The settings file names the release to install, so it is read first; what is wrong with its
+  // server settings is reported after the installation, by GetConfig.
+  const Settings settings = configManager_.LoadSettings();
+  if (settings.release) {
+    installationManager_.UseRelease(*settings.release);
+  }
   // Replacing the bundle moves a running RustDesk's executable away, where a later look would no
   // longer find it: RustDesk is looked for before the installation.
-  if (const std::optional<ReleaseSetting> release = configManager_.GetRelease()) {
-    installationManager_.UseRelease(*release);
-  }
   const std::vector<pid_t> runningBefore = ProcessIdsRunningFrom(installationManager_.InstalledBundle());
   const InstallationOutcome installation =
       installationManager_.DownloadAndInstallRustDeskIfNotInstalled(options.forceInstall);
-  const RustDeskConfig settings = configManager_.GetConfig();
+  const RustDeskConfig server = configManager_.GetConfig(settings);
   // A stopped run writes no configuration.
   ThrowIfStopped();
-  configManager_.WriteConfig(settings);
+  configManager_.WriteConfig(server);
   WarnOfRunningRustDesk(runningBefore);
   return installation == InstallationOutcome::Failed ? kInstallationFailed : 0;
 }

@@ -59,8 +59,6 @@ std::optional<Account> AccountWithId(uid_t uid) {
                 "the user id " + std::to_string(uid));
 }
 
-bool IsSystemAccount(const Account& account) { return account.uid < 500 || account.name.starts_with('_'); }
-
 UniqueFd OpenHomeFolder(const Account& account) {
   const std::string shown = "The home folder " + account.home + " of " + account.name;
   if (account.home.empty() || account.home.front() != '/') {

@@ -27,10 +27,6 @@ struct Account {
 std::optional<Account> AccountNamed(const std::string& name);
 std::optional<Account> AccountWithId(uid_t uid);
 
-// An account that nobody logs in as: on a Mac, user ids below 500 (root, the daemons) and names
-// beginning with "_" (_mbsetupuser during Setup Assistant, the daemons again).
-bool IsSystemAccount(const Account& account);
-
 // The account's home folder, open, or an invalid descriptor when it does not exist (an account that
 // has never logged in has none yet). Throws a Failure naming the home when it is not a folder or
 // belongs to someone else, a std::system_error when it cannot be opened.

@@ -4,16 +4,12 @@
 
 namespace Vantrell {
 
-std::optional<Account> ConsoleUser(const std::string& consoleDevice) {
+std::optional<Account> ConsoleDeviceOwner(const std::string& consoleDevice) {
   struct stat status {};
   if (::stat(consoleDevice.c_str(), &status) != 0) {
     return std::nullopt;
   }
-  std::optional<Account> owner = AccountWithId(status.st_uid);
-  if (!owner || IsSystemAccount(*owner)) {
-    return std::nullopt;
-  }
-  return owner;
+  return LoginAccount(AccountWithId(status.st_uid));
 }
 
 }  // namespace Vantrell

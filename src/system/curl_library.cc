@@ -23,6 +23,9 @@ CurlLibrary Load() {
     decltype(&curl_global_sslset) sslset = nullptr;
     library.ResolveIfPresent("curl_global_sslset", sslset);
     curl.trustWarning = SelectTlsBackend(sslset, *backend);
+    if (curl.trustWarning.empty()) {
+      curl.tlsBackend = backend;
+    }
   }
   if (const CURLcode result = curl.global_init(CURL_GLOBAL_DEFAULT); result != CURLE_OK) {
     throw Failure(FailureType::kHttpRequestException, curl.easy_strerror(result));
@@ -53,6 +56,17 @@ std::string SelectTlsBackend(decltype(&curl_global_sslset) sslset, curl_sslbacke
       break;
   }
   return "libcurl was built without the Secure Transport TLS back end" + consequence;
+}
+
+std::vector<CurlTextOption> CertificateAuthorityOptions(std::optional<curl_sslbackend> backend,
+                                                        const std::string& configuredFile) {
+  if (!configuredFile.empty()) {
+    return {{CURLOPT_CAINFO, configuredFile}};
+  }
+  if (backend == CURLSSLBACKEND_SECURETRANSPORT) {
+    return {{CURLOPT_CAINFO, std::nullopt}, {CURLOPT_PROXY_CAINFO, std::nullopt}};
+  }
+  return {};
 }
 
 }  // namespace Vantrell

@@ -13,6 +13,7 @@
 
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace Vantrell {
 
@@ -26,6 +27,8 @@ struct CurlLibrary {
   decltype(&curl_easy_strerror) easy_strerror;
   decltype(&curl_slist_append) slist_append;
   decltype(&curl_slist_free_all) slist_free_all;
+  // The TLS back end asked for and had; none when libcurl keeps its default.
+  std::optional<curl_sslbackend> tlsBackend;
   // Empty when the wanted TLS back end was had (or none was wanted).
   std::string trustWarning;
 };
@@ -43,5 +46,19 @@ std::optional<curl_sslbackend> CurlTlsBackend();
 // Asks for the back end through curl_global_sslset (null when the library lacks it). Returns the
 // Warning to give when it cannot be had, else an empty text.
 std::string SelectTlsBackend(decltype(&curl_global_sslset) sslset, curl_sslbackend backend);
+
+// A text option to set on a handle; no value sets NULL, which clears it.
+struct CurlTextOption {
+  CURLoption option;
+  std::optional<std::string> value;
+  bool operator==(const CurlTextOption&) const = default;
+};
+
+// The certificate authority options each handle gets, given the back end had and the file
+// configured (empty for none). Secure Transport trusts the keychains only while no CA file is set,
+// yet libcurl before 8.6.0 sets its built-in one for that back end too (Apple's: /etc/ssl/cert.pem),
+// so it is cleared, for the server and for an HTTPS proxy. The default back end keeps its own.
+std::vector<CurlTextOption> CertificateAuthorityOptions(std::optional<curl_sslbackend> backend,
+                                                        const std::string& configuredFile);
 
 }  // namespace Vantrell

@@ -1,11 +1,9 @@
 #include "system/file_replacement.h"
 
 #include <fcntl.h>
-#include <sys/types.h>
-// getentropy: <sys/random.h> on macOS, and on Linux as well.
 #include <sys/file.h>
-#include <sys/random.h>
 #include <sys/stat.h>
+#include <sys/types.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -18,31 +16,16 @@
 #include "base/fd_io.h"
 #include "base/folder_names.h"
 #include "base/unique_fd.h"
+#include "system/disk_sync.h"
+#include "system/temporary_file.h"
 
 namespace Vantrell {
 
 namespace {
 
-constexpr int kNameAttempts = 100;
-constexpr size_t kRandomLetters = 12;
-
-std::string RandomLetters(const std::string& what) {
-  static constexpr char kLetters[] = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
-  unsigned char bytes[kRandomLetters];
-  if (::getentropy(bytes, sizeof bytes) != 0) {
-    ThrowSystemError(errno, what);
-  }
-  std::string letters;
-  for (const unsigned char byte : bytes) {
-    // 62 letters: 256 % 62 leaves a slight bias, of no weight for a name nobody can guess anyway.
-    letters += kLetters[byte % (sizeof kLetters - 1)];
-  }
-  return letters;
-}
-
 // What an interrupted earlier run may have left; another user's files of that name stay. A run that
-// writes holds a lock on its temporary file until it has renamed it, so another run at the same
-// time never takes that for a leftover.
+// writes holds a lock on its temporary file from before the file has its name until it has renamed
+// it (system/temporary_file.h), so another run at the same time never takes that for a leftover.
 void RemoveStaleTemporaries(int folder, std::string_view prefix, std::span<const uid_t> owners) {
   std::vector<std::string> names;
   try {
@@ -91,9 +74,11 @@ void Fill(int file, std::string_view bytes, const FileReplacement& replacement, 
   if (const int error = WriteAll(file, bytes); error != 0) {
     ThrowSystemError(error, what);
   }
-  if (::fchown(file, replacement.owner.uid, replacement.owner.gid) != 0 || ::fchmod(file, mode) != 0 ||
-      ::fsync(file) != 0) {
+  if (::fchown(file, replacement.owner.uid, replacement.owner.gid) != 0 || ::fchmod(file, mode) != 0) {
     ThrowSystemError(errno, what);
+  }
+  if (const int error = SyncToDisk(file); error != 0) {
+    ThrowSystemError(error, what);
   }
 }
 
@@ -104,30 +89,19 @@ void ReplaceFile(int folder, const std::string& folderPath, const std::string& n
   RemoveStaleTemporaries(folder, replacement.temporaryPrefix, replacement.staleOwners);
   const mode_t mode = CheckReplaced(folder, name, PathBelow(folderPath, name), replacement.newFileMode, what);
 
-  std::string temporary;
-  UniqueFd file;
-  for (int attempt = 1; !file.IsValid(); ++attempt) {
-    temporary = std::string(replacement.temporaryPrefix) + RandomLetters(what);
-    file.Reset(
-        ::openat(folder, temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY, 0600));
-    if (!file.IsValid() && (errno != EEXIST || attempt == kNameAttempts)) {
-      ThrowSystemError(errno, what);
-    }
-  }
-  // A file system without locks only leaves leftovers for later runs to keep.
-  static_cast<void>(::flock(file.Get(), LOCK_EX | LOCK_NB));
+  const TemporaryFile temporary = CreateLockedTemporary(folder, replacement.temporaryPrefix, what);
   try {
-    Fill(file.Get(), bytes, replacement, mode, what);
-    if (::renameat(folder, temporary.c_str(), folder, name.c_str()) != 0) {
+    Fill(temporary.descriptor.Get(), bytes, replacement, mode, what);
+    if (::renameat(folder, temporary.name.c_str(), folder, name.c_str()) != 0) {
       ThrowSystemError(errno, what);
     }
   } catch (...) {
-    ::unlinkat(folder, temporary.c_str(), 0);
+    ::unlinkat(folder, temporary.name.c_str(), 0);
     throw;
   }
   // The new name itself reaches the disk only with its folder.
-  if (::fsync(folder) != 0) {
-    ThrowSystemError(errno, what);
+  if (const int error = SyncToDisk(folder); error != 0) {
+    ThrowSystemError(error, what);
   }
 }
 

@@ -3,11 +3,13 @@
 // Replacing a file in a folder as a whole: a reader sees the old text or the new one, never a part,
 // and a failure or a crash on the way leaves the old file as it was.
 //
-// The new bytes go into a temporary file of the same folder (openat with O_CREAT, O_EXCL and
-// O_NOFOLLOW under an unpredictable name with the caller's prefix), which is given its owner and
-// mode and synced, then renamed over the name (renameat); the folder is synced after. On any
-// failure the temporary file is removed. Before writing, temporary files of that prefix left by
-// earlier runs are removed when they belong to one of the given owners. The name is never followed:
+// The new bytes go into a temporary file of the same folder under an unpredictable name with the
+// caller's prefix, locked from before it has that name (system/temporary_file.h), which is given
+// its owner and mode and synced to the disk (system/disk_sync.h), then renamed over the name
+// (renameat); the folder is synced after. On any failure the temporary file is removed. Before
+// writing, temporary files of that prefix left by earlier runs are removed when they belong to one
+// of the given owners and nobody holds their lock, so a run never removes the temporary file of
+// another run that writes at the same time. The name is never followed:
 // a symbolic link, a file that is not a regular one and a file with other hard links at the name
 // are refused with a Failure and left as they are. The file's inode changes on each replacement.
 

@@ -6,7 +6,6 @@
 
 #include <curl/curl.h>
 
-#include <charconv>
 #include <cstdint>
 #include <cstdlib>
 #include <exception>
@@ -88,13 +87,6 @@ bool ProxyVariableSet() {
   return false;
 }
 
-std::string_view TrimLineEnd(std::string_view text) {
-  while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) {
-    text.remove_suffix(1);
-  }
-  return text;
-}
-
 // The value of a header line of the given name (any case), trimmed.
 std::optional<std::string_view> HeaderValue(std::string_view line, std::string_view name) {
   if (line.size() <= name.size() || line[name.size()] != ':' ||
@@ -102,15 +94,6 @@ std::optional<std::string_view> HeaderValue(std::string_view line, std::string_v
     return std::nullopt;
   }
   return TrimWhiteSpace(TrimLineEnd(line.substr(name.size() + 1)));
-}
-
-std::optional<std::uint64_t> Number(std::string_view digits) {
-  std::uint64_t value = 0;
-  const auto [end, error] = std::from_chars(digits.data(), digits.data() + digits.size(), value);
-  if (digits.empty() || error != std::errc() || end != digits.data() + digits.size()) {
-    return std::nullopt;
-  }
-  return value;
 }
 
 // libcurl's message for a code, with the detail of its error buffer.
@@ -158,6 +141,24 @@ struct Download {
   Clock::time_point nextProgress;
 };
 
+// Why a transfer was stopped before libcurl ended it.
+enum class Stop {
+  kNone,
+  // A request for the rest was answered with something other than that rest.
+  kOtherRange,
+  // The body of a failure answer began; it is of no use.
+  kFailureBody,
+  kStalled,
+  // The body grew past the size bound.
+  kCutOff,
+  // The answer announced a full length beyond the size bound.
+  kAnnouncedTooLarge,
+  // What the receiver was called for threw.
+  kReceiverFailed,
+  // A request for the rest was answered 416 with the length the body already has: nothing is left.
+  kNothingLeft,
+};
+
 // One request and the answer being read.
 struct Transfer {
   Transfer(CURL* easy, Download& of, std::uint64_t from) : handle(easy), download(of), fromByte(from) {}
@@ -172,20 +173,22 @@ struct Transfer {
   std::string lastModified;
   // The headers of a success answer were taken: its body goes to the receiver.
   bool accepted = false;
-  // A request for the rest was not answered with that rest.
-  bool otherRange = false;
-  bool rejectedStatus = false;
-  bool stalled = false;
+  Stop stop = Stop::kNone;
+  // The length announced, for kAnnouncedTooLarge.
+  std::uint64_t announcedLength = 0;
+  // What the receiver threw, for kReceiverFailed.
   std::exception_ptr receiverFailure;
-  std::optional<std::uint64_t> announcedTooLarge;
-  bool cutOff = false;
 };
 
-void CallReceiver(Transfer& transfer, const std::function<void()>& call) {
+// False when the receiver threw, which stops the transfer.
+bool CallReceiver(Transfer& transfer, const std::function<void()>& call) {
   try {
     call();
+    return true;
   } catch (...) {
+    transfer.stop = Stop::kReceiverFailed;
     transfer.receiverFailure = std::current_exception();
+    return false;
   }
 }
 
@@ -197,7 +200,7 @@ bool TakeSuccessHeaders(Transfer& transfer, long status, curl_off_t length) {
   if (transfer.fromByte > 0 && status != 200) {
     const std::optional<ContentRange> range = status == 206 ? ParseContentRange(transfer.contentRange) : std::nullopt;
     if (!range || range->first != transfer.fromByte) {
-      transfer.otherRange = true;
+      transfer.stop = Stop::kOtherRange;
       return false;
     }
     full = range->length;
@@ -206,8 +209,7 @@ bool TakeSuccessHeaders(Transfer& transfer, long status, curl_off_t length) {
     }
   } else {
     if (download.delivered > 0) {
-      CallReceiver(transfer, download.receiver.restart);
-      if (transfer.receiverFailure) {
+      if (!CallReceiver(transfer, download.receiver.restart)) {
         return false;
       }
       download.delivered = 0;
@@ -221,11 +223,18 @@ bool TakeSuccessHeaders(Transfer& transfer, long status, curl_off_t length) {
   }
   download.total = full;
   if (full && *full > download.settings.maxBodyBytes) {
-    transfer.announcedTooLarge = full;
+    transfer.stop = Stop::kAnnouncedTooLarge;
+    transfer.announcedLength = *full;
     return false;
   }
   transfer.accepted = true;
   return true;
+}
+
+long ResponseStatus(CURL* handle) {
+  long status = 0;
+  Curl().easy_getinfo(handle, CURLINFO_RESPONSE_CODE, &status);
+  return status;
 }
 
 std::size_t OnHeader(char* data, std::size_t size, std::size_t count, void* opaque) {
@@ -245,10 +254,13 @@ std::size_t OnHeader(char* data, std::size_t size, std::size_t count, void* opaq
   } else if (const auto modified = HeaderValue(line, "Last-Modified")) {
     transfer.lastModified = *modified;
   } else if (line == "\r\n" || line == "\n") {
-    long status = 0;
+    const long status = ResponseStatus(transfer.handle);
     curl_off_t length = -1;
-    Curl().easy_getinfo(transfer.handle, CURLINFO_RESPONSE_CODE, &status);
     Curl().easy_getinfo(transfer.handle, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length);
+    if (status == 416 && transfer.fromByte > 0 && UnsatisfiedRangeLength(transfer.contentRange) == transfer.fromByte) {
+      transfer.stop = Stop::kNothingLeft;
+      return 0;
+    }
     // Other answers are redirects, which libcurl follows, or failures, whose body is refused.
     if (status >= 200 && status <= 299 && !TakeSuccessHeaders(transfer, status, length)) {
       return 0;
@@ -262,17 +274,15 @@ std::size_t OnBody(char* data, std::size_t size, std::size_t count, void* opaque
   Download& download = transfer.download;
   transfer.lastByte = Clock::now();
   if (!transfer.accepted) {
-    // The body of a failure response is of no use; stop reading it.
-    transfer.rejectedStatus = true;
+    transfer.stop = Stop::kFailureBody;
     return CURL_WRITEFUNC_ERROR;
   }
   // A body without an announced length, or longer than announced, stops at the bound.
   if (size * count > download.settings.maxBodyBytes - download.delivered) {
-    transfer.cutOff = true;
+    transfer.stop = Stop::kCutOff;
     return CURL_WRITEFUNC_ERROR;
   }
-  CallReceiver(transfer, [&] { download.receiver.body(std::span<const char>(data, size * count)); });
-  if (transfer.receiverFailure) {
+  if (!CallReceiver(transfer, [&] { download.receiver.body(std::span<const char>(data, size * count)); })) {
     return CURL_WRITEFUNC_ERROR;
   }
   download.delivered += size * count;
@@ -280,25 +290,30 @@ std::size_t OnBody(char* data, std::size_t size, std::size_t count, void* opaque
 }
 
 // libcurl calls it at least once a second, also while nothing arrives: a stop request ends the
-// transfer.
+// transfer. It may still be called once after the transfer was stopped, which then stays stopped
+// for its first reason.
 int OnProgress(void* opaque, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
-  if (StopPending()) {
+  auto& transfer = *static_cast<Transfer*>(opaque);
+  if (StopPending() || transfer.stop != Stop::kNone) {
     return 1;
   }
-  auto& transfer = *static_cast<Transfer*>(opaque);
   Download& download = transfer.download;
   const Clock::time_point now = Clock::now();
   if (now - transfer.lastByte >= download.settings.stallTimeout) {
-    transfer.stalled = true;
+    transfer.stop = Stop::kStalled;
     return 1;
   }
   if (download.receiver.progress && now >= download.nextProgress) {
-    CallReceiver(transfer, [&] { download.receiver.progress(DownloadProgress{download.delivered, download.total}); });
     while (download.nextProgress <= now) {
       download.nextProgress += download.settings.progressInterval;
     }
+    if (!CallReceiver(transfer, [&] {
+          download.receiver.progress(DownloadProgress{download.delivered, download.total});
+        })) {
+      return 1;
+    }
   }
-  return transfer.receiverFailure ? 1 : 0;
+  return 0;
 }
 
 class HeaderList {
@@ -327,17 +342,10 @@ Failure TimedOut(const HttpClientSettings& settings) {
                                                          SecondsText(settings.timeout) + " seconds.");
 }
 
-// One request. Failures that end the download are thrown; an attempt that ended early says why.
-Outcome Attempt(CURL* handle, const std::string& url, Download& download, Clock::time_point deadline,
-                std::string& reason) {
-  const HttpClientSettings& settings = download.settings;
-  const auto remaining = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
-  if (remaining.count() <= 0) {
-    throw TimedOut(settings);
-  }
-  Transfer transfer(handle, download, download.wholeBodyNext ? 0 : download.delivered);
-  download.wholeBodyNext = false;
-  char errorBuffer[CURL_ERROR_SIZE] = {};
+// Sends the transfer's request and reads the answer into it.
+CURLcode Perform(const std::string& url, Transfer& transfer, std::chrono::milliseconds remaining, char* errorBuffer) {
+  CURL* handle = transfer.handle;
+  const Download& download = transfer.download;
   HeaderList headers;
   // libcurl's only header of its own beyond Host is "Accept: */*"; a bare "Accept:" drops it.
   headers.Add("Accept:");
@@ -369,50 +377,40 @@ Outcome Attempt(CURL* handle, const std::string& url, Download& download, Clock:
   Curl().easy_setopt(handle, CURLOPT_WRITEDATA, nullptr);
   Curl().easy_setopt(handle, CURLOPT_XFERINFODATA, nullptr);
   Curl().easy_setopt(handle, CURLOPT_HTTPHEADER, nullptr);
+  return result;
+}
 
-  ThrowIfStopped();
-  if (transfer.receiverFailure) {
-    std::rethrow_exception(transfer.receiverFailure);
+std::string RequestFrom(const Transfer& transfer) {
+  return "The request from byte " + std::to_string(transfer.fromByte);
+}
+
+std::string OtherRangeReason(const Transfer& transfer) {
+  return RequestFrom(transfer) + " was answered with status " + std::to_string(ResponseStatus(transfer.handle)) +
+         (transfer.contentRange.empty()
+              ? ""
+              : " and Content-Range '" + DecodeUtf8WithoutControls(transfer.contentRange) + "'");
+}
+
+// A failure status ends the download, unless it answered a request for the rest: the next attempt
+// then asks for the whole body.
+Outcome FailureStatus(const Transfer& transfer, std::string& reason) {
+  const std::string message = StatusFailureMessage(ResponseStatus(transfer.handle), transfer.reasonPhrase);
+  if (transfer.fromByte == 0) {
+    throw Failure(FailureType::kHttpRequestException, message);
   }
-  if (transfer.announcedTooLarge) {
-    throw Failure(FailureType::kHttpRequestException,
-                  "The response announces " + std::to_string(*transfer.announcedTooLarge) +
-                      " bytes, more than the limit of " + std::to_string(settings.maxBodyBytes) + " bytes.");
-  }
-  if (transfer.cutOff) {
-    throw Failure(FailureType::kHttpRequestException, "The response brought more than the limit of " +
-                                                          std::to_string(settings.maxBodyBytes) +
-                                                          " bytes and was cut off.");
-  }
-  long status = 0;
-  Curl().easy_getinfo(handle, CURLINFO_RESPONSE_CODE, &status);
-  const std::string from = "The request from byte " + std::to_string(transfer.fromByte);
-  if (transfer.otherRange) {
-    download.wholeBodyNext = true;
-    reason = from + " was answered with status " + std::to_string(status) +
-             (transfer.contentRange.empty()
-                  ? ""
-                  : " and Content-Range '" + DecodeUtf8WithoutControls(transfer.contentRange) + "'");
-    return Outcome::EndedEarly;
-  }
-  if (transfer.rejectedStatus || (result == CURLE_OK && (status < 200 || status > 299))) {
-    const std::string message = StatusFailureMessage(status, transfer.reasonPhrase);
-    if (transfer.fromByte == 0) {
-      throw Failure(FailureType::kHttpRequestException, message);
-    }
-    download.wholeBodyNext = true;
-    reason = from + " failed: " + message;
-    return Outcome::EndedEarly;
-  }
+  transfer.download.wholeBodyNext = true;
+  reason = RequestFrom(transfer) + " failed: " + message;
+  return Outcome::EndedEarly;
+}
+
+// The end of a transfer that libcurl ended itself.
+Outcome CurlOutcome(const Transfer& transfer, CURLcode result, const char* errorBuffer, std::string& reason) {
   if (result == CURLE_OK) {
-    return Outcome::Complete;
+    const long status = ResponseStatus(transfer.handle);
+    return status >= 200 && status <= 299 ? Outcome::Complete : FailureStatus(transfer, reason);
   }
   if (result == CURLE_OPERATION_TIMEDOUT) {
-    throw TimedOut(settings);
-  }
-  if (transfer.stalled) {
-    reason = "No data arrived for " + SecondsText(settings.stallTimeout) + " seconds";
-    return Outcome::EndedEarly;
+    throw TimedOut(transfer.download.settings);
   }
   std::string message = CurlMessage(result, errorBuffer);
   if (!EndedEarly(result)) {
@@ -420,6 +418,47 @@ Outcome Attempt(CURL* handle, const std::string& url, Download& download, Clock:
   }
   reason = std::move(message);
   return Outcome::EndedEarly;
+}
+
+// One request. Failures that end the download are thrown; an attempt that ended early says why.
+Outcome Attempt(CURL* handle, const std::string& url, Download& download, Clock::time_point deadline,
+                std::string& reason) {
+  const HttpClientSettings& settings = download.settings;
+  const auto remaining = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
+  if (remaining.count() <= 0) {
+    throw TimedOut(settings);
+  }
+  Transfer transfer(handle, download, download.wholeBodyNext ? 0 : download.delivered);
+  download.wholeBodyNext = false;
+  char errorBuffer[CURL_ERROR_SIZE] = {};
+  const CURLcode result = Perform(url, transfer, remaining, errorBuffer);
+  ThrowIfStopped();
+  const std::string limit = std::to_string(settings.maxBodyBytes);
+  switch (transfer.stop) {
+    case Stop::kNone:
+      break;
+    case Stop::kReceiverFailed:
+      std::rethrow_exception(transfer.receiverFailure);
+    case Stop::kAnnouncedTooLarge:
+      throw Failure(FailureType::kHttpRequestException, "The response announces " +
+                                                            std::to_string(transfer.announcedLength) +
+                                                            " bytes, more than the limit of " + limit + " bytes.");
+    case Stop::kCutOff:
+      throw Failure(FailureType::kHttpRequestException,
+                    "The response brought more than the limit of " + limit + " bytes and was cut off.");
+    case Stop::kOtherRange:
+      download.wholeBodyNext = true;
+      reason = OtherRangeReason(transfer);
+      return Outcome::EndedEarly;
+    case Stop::kFailureBody:
+      return FailureStatus(transfer, reason);
+    case Stop::kStalled:
+      reason = "No data arrived for " + SecondsText(settings.stallTimeout) + " seconds";
+      return Outcome::EndedEarly;
+    case Stop::kNothingLeft:
+      return Outcome::Complete;
+  }
+  return CurlOutcome(transfer, result, errorBuffer, reason);
 }
 
 }  // namespace
@@ -436,8 +475,8 @@ HttpClient::HttpClient(HttpClientSettings settings) : settings_(std::move(settin
     SetOption(handle, CURLOPT_MAXREDIRS, 50L);
     SetOption(handle, CURLOPT_SSL_VERIFYPEER, 1L);
     SetOption(handle, CURLOPT_SSL_VERIFYHOST, 2L);
-    if (!settings_.caCertificateFile.empty()) {
-      SetOption(handle, CURLOPT_CAINFO, settings_.caCertificateFile.c_str());
+    for (const CurlTextOption& option : CertificateAuthorityOptions(Curl().tlsBackend, settings_.caCertificateFile)) {
+      SetOption(handle, option.option, option.value ? option.value->c_str() : nullptr);
     }
     SetOption(handle, CURLOPT_NOSIGNAL, 1L);
     SetOption(handle, CURLOPT_HEADERFUNCTION, &OnHeader);
@@ -486,20 +525,23 @@ std::optional<ContentRange> ParseContentRange(std::string_view value) {
   if (dash == std::string_view::npos || slash == std::string_view::npos || slash < dash) {
     return std::nullopt;
   }
-  const std::optional<std::uint64_t> first = Number(value.substr(0, dash));
-  const std::optional<std::uint64_t> last = Number(value.substr(dash + 1, slash - dash - 1));
+  const std::optional<std::uint64_t> first = ParseDecimal<std::uint64_t>(value.substr(0, dash));
+  const std::optional<std::uint64_t> last = ParseDecimal<std::uint64_t>(value.substr(dash + 1, slash - dash - 1));
   const std::string_view lengthText = value.substr(slash + 1);
-  const std::optional<std::uint64_t> length = lengthText == "*" ? std::nullopt : Number(lengthText);
+  const std::optional<std::uint64_t> length =
+      lengthText == "*" ? std::nullopt : ParseDecimal<std::uint64_t>(lengthText);
   if (!first || !last || *last < *first || (lengthText != "*" && (!length || *length <= *last))) {
     return std::nullopt;
   }
   return ContentRange{*first, *last, length};
 }
 
+std::optional<std::uint64_t> UnsatisfiedRangeLength(std::string_view value) {
+  return value.starts_with("bytes */") ? ParseDecimal<std::uint64_t>(value.substr(8)) : std::nullopt;
+}
+
 std::string ReasonPhraseOf(std::string_view statusLine) {
-  while (!statusLine.empty() && (statusLine.back() == '\n' || statusLine.back() == '\r')) {
-    statusLine.remove_suffix(1);
-  }
+  statusLine = TrimLineEnd(statusLine);
   // "HTTP/1.1 404 Not Found": the phrase is what follows the second blank.
   const std::size_t afterVersion = statusLine.find(' ');
   if (afterVersion == std::string_view::npos) {
@@ -509,14 +551,7 @@ std::string ReasonPhraseOf(std::string_view statusLine) {
   if (afterCode == std::string_view::npos) {
     return {};
   }
-  std::string_view phrase = statusLine.substr(afterCode + 1);
-  while (!phrase.empty() && (phrase.front() == ' ' || phrase.front() == '\t')) {
-    phrase.remove_prefix(1);
-  }
-  while (!phrase.empty() && (phrase.back() == ' ' || phrase.back() == '\t')) {
-    phrase.remove_suffix(1);
-  }
-  return std::string(phrase);
+  return std::string(Trim(statusLine.substr(afterCode + 1), " \t"));
 }
 
 std::string StandardReasonPhrase(long status) {

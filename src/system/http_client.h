@@ -10,9 +10,11 @@
 // for `stallTimeout`, whose connection closes before the announced length or that fails while
 // receiving ends early, and the next one asks for the rest: Range from the byte reached, If-Range
 // with the validator (a strong ETag, else Last-Modified) of the answer the body came from. Only a
-// 206 whose Content-Range starts at that byte continues the body; a 200 starts it again from its
-// first byte (the receiver is told), and any other answer to such a request makes the next
-// attempt ask for the whole body again. `timeout` bounds the whole download, every attempt included.
+// 206 whose Content-Range starts at that byte continues the body; a 416 whose Content-Range gives
+// that byte as the full length ("bytes */N": the connection broke after the last byte) ends the
+// download as complete; a 200 starts the body again from its first byte (the receiver is told), and
+// any other answer to such a request makes the next attempt ask for the whole body again.
+// `timeout` bounds the whole download, every attempt included.
 //
 // Failures are Failures of type `FailureType::kHttpRequestException`: a status outside 200-299 for
 // a request of the whole body, a network or TLS failure (libcurl's own message), the overall
@@ -32,7 +34,8 @@
 namespace Vantrell {
 
 struct HttpClientSettings {
-  // Certificate authorities to trust, as a PEM file; empty: the system's.
+  // Certificate authorities to trust, as a PEM file; empty: the system's (under Secure Transport
+  // those of the keychains, with libcurl's built-in file cleared).
   std::string caCertificateFile;
   std::chrono::milliseconds timeout{std::chrono::minutes(30)};
   // The most bytes a body may have in all, whatever the attempts it takes.
@@ -110,5 +113,9 @@ struct ContentRange {
   std::optional<std::uint64_t> length;
 };
 std::optional<ContentRange> ParseContentRange(std::string_view value);
+
+// The full length of "Content-Range: bytes */LENGTH", the form of a 416 answer; nullopt when the
+// value is not of that form.
+std::optional<std::uint64_t> UnsatisfiedRangeLength(std::string_view value);
 
 }  // namespace Vantrell

@@ -27,6 +27,27 @@ std::string OctalMode(mode_t mode) {
   throw VantrellException("The lock file " + path + " is refused: " + reason);
 }
 
+std::string FolderOf(const std::string& path) {
+  const std::string parent = std::filesystem::path(path).parent_path().string();
+  return parent.empty() ? "." : parent;
+}
+
+gid_t FolderGroup(const std::string& path) {
+  struct stat folder {};
+  if (stat(FolderOf(path).c_str(), &folder) != 0) {
+    ThrowSystemError(errno, "Cannot look at the folder of '" + path + "'");
+  }
+  return folder.st_gid;
+}
+
+// Linux gives a new file the creator's group, a Mac the folder's: both end alike, and so does a
+// run's own file that had another group or mode.
+void GiveFolderGroupAndMode(int descriptor, gid_t group, const std::string& path) {
+  if (fchown(descriptor, static_cast<uid_t>(-1), group) != 0 || fchmod(descriptor, kLockMode) != 0) {
+    ThrowSystemError(errno, "Cannot set the owner and mode of the lock file '" + path + "'");
+  }
+}
+
 // The new file, or an invalid descriptor when something is already at the path.
 UniqueFd Create(const std::string& path) {
   UniqueFd descriptor(open(path.c_str(), O_RDONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, kLockMode));
@@ -36,17 +57,20 @@ UniqueFd Create(const std::string& path) {
     }
     ThrowSystemError(errno, "Cannot create the lock file '" + path + "'");
   }
-  struct stat folder {};
-  const std::string parent = std::filesystem::path(path).parent_path().string();
-  if (stat(parent.empty() ? "." : parent.c_str(), &folder) != 0) {
-    ThrowSystemError(errno, "Cannot look at the folder of '" + path + "'");
-  }
-  // Linux gives a new file the creator's group; a Mac gives it the folder's. Both end alike.
-  if (fchown(descriptor.Get(), static_cast<uid_t>(-1), folder.st_gid) != 0 ||
-      fchmod(descriptor.Get(), kLockMode) != 0) {
-    ThrowSystemError(errno, "Cannot set the owner and mode of the lock file '" + path + "'");
-  }
+  GiveFolderGroupAndMode(descriptor.Get(), FolderGroup(path), path);
   return descriptor;
+}
+
+// Why accounts other than the owner and the folder's group could open the file, or "" when none can.
+std::string WhoElseMayOpen(const struct stat& status, gid_t folderGroup, const std::string& path) {
+  if ((status.st_mode & S_IRWXO) != 0) {
+    return "its mode " + OctalMode(status.st_mode) + " lets every user open it";
+  }
+  if (status.st_gid != folderGroup && (status.st_mode & (S_IRGRP | S_IWGRP)) != 0) {
+    return "its group " + std::to_string(status.st_gid) + " is not the group " + std::to_string(folderGroup) + " of " +
+           FolderOf(path) + ", and its mode " + OctalMode(status.st_mode) + " lets that group open it";
+  }
+  return {};
 }
 
 UniqueFd OpenExisting(const std::string& path) {
@@ -68,13 +92,17 @@ UniqueFd OpenExisting(const std::string& path) {
   if (!S_ISREG(status.st_mode)) {
     Refuse(path, "it is not a regular file");
   }
-  if ((status.st_mode & S_IRWXO) != 0) {
+  // Another name of the same file may be anything, another account's file too: setting its mode
+  // would change that file.
+  if (status.st_nlink > 1) {
+    Refuse(path, "it has " + std::to_string(status.st_nlink) + " hard links");
+  }
+  const gid_t folderGroup = FolderGroup(path);
+  if (const std::string reason = WhoElseMayOpen(status, folderGroup, path); !reason.empty()) {
     if (status.st_uid != geteuid()) {
-      Refuse(path, "its mode " + OctalMode(status.st_mode) + " lets every user open it");
+      Refuse(path, reason);
     }
-    if (fchmod(descriptor.Get(), kLockMode) != 0) {
-      ThrowSystemError(errno, "Cannot set the mode of the lock file '" + path + "'");
-    }
+    GiveFolderGroupAndMode(descriptor.Get(), folderGroup, path);
   }
   return descriptor;
 }

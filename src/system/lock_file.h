@@ -7,9 +7,11 @@
 //
 // A missing file is made with mode 0640 and the group of its folder (on a Mac, /Applications'
 // admin), so that root runs and administrator runs share it and no other account can open it, let
-// alone hold it. An existing file that is not a regular file, or whose mode grants others any
-// permission, is refused with a VantrellException: anyone might hold it. Only when the file belongs
-// to the effective user is such a mode set back to 0640 instead.
+// alone hold it. An existing file is refused with a VantrellException when it is not a regular
+// file, when it has other hard links (another name of it may be any file, whose mode must not
+// change), when its mode grants others any permission, or when its group is not the folder's and
+// may read or write it: then anyone, or that group, might hold it. Only when the file belongs to
+// the effective user are such a group and mode set back to the folder's and 0640 instead.
 
 #include <string>
 

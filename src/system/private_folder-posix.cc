@@ -12,6 +12,7 @@
 
 #include "base/fd_io.h"
 #include "base/folder_names.h"
+#include "system/file_system.h"
 #include "system/lock_file.h"
 
 namespace Vantrell {
@@ -101,6 +102,11 @@ void PrivateFolder::SetMode(mode_t mode) const {
   if (fchmod(descriptor_.Get(), mode) != 0) {
     ThrowSystemError(errno, "Cannot set the mode of '" + path_ + "'");
   }
+}
+
+void PrivateFolder::MoveTo(const std::string& to) {
+  Rename(path_, to);
+  path_ = to;
 }
 
 std::vector<std::string> LeftoverPrivateFolders(const std::string& folder, const std::string& prefix) {

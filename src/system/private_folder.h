@@ -24,22 +24,36 @@ class PrivateFolder {
   // pathTemplate ends in "XXXXXX", which mkdtemp replaces.
   static PrivateFolder Make(const std::string& pathTemplate);
 
+  // Where the folder was made, or last moved to.
   const std::string& Path() const { return path_; }
-  // The random part of the name: what replaced "XXXXXX".
-  std::string RandomPart() const { return path_.substr(path_.size() - 6); }
+  // The random part of the name it was made with: what replaced "XXXXXX".
+  const std::string& RandomPart() const { return randomPart_; }
   // Whether path names this folder now: a real folder (not a link) with its device and inode.
   bool IsAt(const std::string& path) const;
   // Sets the folder's permission bits through its descriptor, whatever its name leads to now.
   void SetMode(mode_t mode) const;
+  // Renames Path() to `to`, which becomes Path().
+  void MoveTo(const std::string& to);
+
+  // Whether the folder is to stay when its run ends: a volume is still mounted in it (a later
+  // run detaches it and removes the folder), or it has been put in place for good.
+  bool IsKept() const { return kept_; }
+  void Keep() { kept_ = true; }
 
  private:
   PrivateFolder(std::string path, UniqueFd descriptor, dev_t device, ino_t inode)
-      : path_(std::move(path)), descriptor_(std::move(descriptor)), device_(device), inode_(inode) {}
+      : path_(std::move(path)),
+        randomPart_(path_.substr(path_.size() - 6)),
+        descriptor_(std::move(descriptor)),
+        device_(device),
+        inode_(inode) {}
 
   std::string path_;
+  std::string randomPart_;
   UniqueFd descriptor_;
   dev_t device_;
   ino_t inode_;
+  bool kept_ = false;
 };
 
 // The folders in `folder` named `prefix` and six letters or digits, as PrivateFolder::Make names

@@ -2,11 +2,14 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <random>
 #include <string>
 
 namespace Vantrell {
 namespace {
+
+using namespace std::string_literals;
 
 // The lossy decoder is the reference: well-formed input is exactly what it leaves unchanged.
 void ExpectAgreesWithDecoder(const std::string& bytes) {
@@ -126,6 +129,78 @@ TEST(Utf8WithoutControls, ReplacesEveryControlCharacter) {
   for (int byte = 0; byte < 0x80; ++byte) {
     const std::string one(1, static_cast<char>(byte));
     EXPECT_EQ(DecodeUtf8WithoutControls(one), byte < 0x20 || byte == 0x7F ? replacement : one) << byte;
+  }
+}
+
+TEST(ByteOrderMarkDecoding, HonoursAndDropsTheMark) {
+  const std::string r = "\xEF\xBF\xBD";
+  struct Case {
+    const char* name;
+    std::string bytes;
+    std::string text;
+  };
+  const Case cases[] = {
+      {"no mark", "{\"host\":\"a\"}", "{\"host\":\"a\"}"},
+      {"empty", "", ""},
+      {"UTF-8 mark", "\xEF\xBB\xBF{}", "{}"},
+      {"lone UTF-8 mark", "\xEF\xBB\xBF", ""},
+      {"second UTF-8 mark stays text", "\xEF\xBB\xBF\xEF\xBB\xBF{}", "\xEF\xBB\xBF{}"},
+      {"UTF-16 LE", "\xFF\xFE{\0\xE9\0}\0"s, "{\xC3\xA9}"},
+      {"UTF-16 BE", "\xFE\xFF\0{\0\xE9\0}"s, "{\xC3\xA9}"},
+      {"UTF-16 LE pair", "\xFF\xFE\x3D\xD8\x00\xDE"s, "\xF0\x9F\x98\x80"},
+      {"UTF-16 BE pair", "\xFE\xFF\xD8\x3D\xDE\x00"s, "\xF0\x9F\x98\x80"},
+      {"lone UTF-16 LE mark", "\xFF\xFE", ""},
+      {"lone UTF-16 BE mark", "\xFE\xFF", ""},
+      {"UTF-16 unpaired high surrogate", "\xFF\xFE\x3D\xD8x\0"s, r + "x"},
+      {"UTF-16 high surrogate at the end",
+       "\xFF\xFE"
+       "a\0\x3D\xD8"s,
+       "a" + r},
+      {"UTF-16 unpaired low surrogate", "\xFE\xFF\xDE\x00\0x"s, r + "x"},
+      {"UTF-16 odd byte at the end", "\xFF\xFE{\0}"s, "{" + r},
+      {"UTF-32 LE", "\xFF\xFE\0\0{\0\0\0\x00\xF6\x01\0}\0\0\0"s, "{\xF0\x9F\x98\x80}"},
+      {"UTF-32 BE", "\0\0\xFE\xFF\0\0\0{\0\x01\xF6\x00\0\0\0}"s, "{\xF0\x9F\x98\x80}"},
+      {"lone UTF-32 LE mark", "\xFF\xFE\0\0"s, ""},
+      {"lone UTF-32 BE mark", "\0\0\xFE\xFF"s, ""},
+      {"UTF-32 beyond U+10FFFF", "\0\0\xFE\xFF\0\x11\0\0"s, r},
+      {"UTF-32 surrogate", "\xFF\xFE\0\0\0\xD8\0\0"s, r},
+      {"UTF-32 short unit at the end", "\xFF\xFE\0\0{\0\0\0}\0"s, "{" + r},
+      {"UTF-16 without a mark is UTF-8", "{\0}\0"s, "{\0}\0"s},
+      {"malformed UTF-8",
+       "{\"host\":\"a\xFF"
+       "b\xC3\"}",
+       "{\"host\":\"a" + r + "b" + r + "\"}"},
+      {"malformed UTF-8 after a mark", "\xEF\xBB\xBF\xC0\xAF", r + r},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(DecodeWithByteOrderMark(c.bytes), c.text) << c.name;
+  }
+}
+
+TEST(CodePoints, AreReadAtTheOffsetWithReplacementForMalformedBytes) {
+  struct Case {
+    std::string text;
+    size_t offset;
+    char32_t codePoint;
+  };
+  const Case cases[] = {
+      {"a", 0, U'a'},
+      {"\0"s, 0, U'\0'},
+      {"x\xC3\xA9", 1, U'\u00E9'},
+      {"\xE2\x82\xAC", 0, U'\u20AC'},
+      {"\xEF\xBB\xBF{}", 0, U'\uFEFF'},
+      {"ab\xF0\x9F\x98\x80", 2, U'\U0001F600'},
+      {"\xF4\x8F\xBF\xBF", 0, U'\U0010FFFF'},
+      {"\xC3", 0, U'\uFFFD'},
+      {"\x80", 0, U'\uFFFD'},
+      {"\xE2\x82x", 0, U'\uFFFD'},
+      {"\xED\xA0\x80", 0, U'\uFFFD'},
+      {"\xC0\xAF", 0, U'\uFFFD'},
+      {"\xF4\x90\x80\x80", 0, U'\uFFFD'},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(static_cast<std::uint32_t>(CodePointAt(c.text, c.offset)), static_cast<std::uint32_t>(c.codePoint))
+        << ::testing::PrintToString(c.text) << " at " << c.offset;
   }
 }
 

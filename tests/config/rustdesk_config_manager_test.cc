@@ -21,6 +21,7 @@
 #include "build_settings.h"
 #include "logging/logging.h"
 #include "support/expected_client_config.h"
+#include "support/failure_of.h"
 #include "support/rustdesk_config_printer.h"
 #include "system/executable_path.h"
 
@@ -192,7 +193,8 @@ class ConfigManagerTest : public ::testing::Test {
 
   RustDeskConfig GetConfig(std::string* log) {
     RustDeskConfig config;
-    *log = Logged([&config](const RustDeskConfigManager& manager) { config = manager.GetConfig(); });
+    *log =
+        Logged([&config](const RustDeskConfigManager& manager) { config = manager.GetConfig(manager.LoadSettings()); });
     return config;
   }
 
@@ -413,35 +415,72 @@ TEST_F(ConfigManagerTest, RunAsAUserAlsoTrustsItsOwnSettingsFile) {
   }
 }
 
-// The release member is read on its own, before the installation: a file that is not valid says
-// nothing there (the configuration step reports it), a member that is not valid one Warning.
-TEST_F(ConfigManagerTest, TheReleaseMemberIsReadWithOneWarningWhenNotValid) {
+// The file is read once, before the installation. LoadSettings says at once only what concerns the
+// release, which the installation uses; GetConfig, after it, what concerns the server settings.
+TEST_F(ConfigManagerTest, LoadingSaysWhatConcernsTheReleaseAndGetConfigTheRest) {
   const std::string digest(64, 'a');
   struct Case {
+    const char* name;
     std::string text;
     std::optional<ReleaseSetting> release;
-    std::string log;
+    std::string loadLog;
+    std::string getConfigLog;
   };
   const Case cases[] = {
-      {R"({"release":{"version":"1.4.6","sha256-aarch64":")" + digest + R"(","sha256-x86_64":")" + digest + "\"}}",
-       ReleaseSetting{"1.4.6", digest, digest}, ""},
-      {R"({"release":{"version":"1.4.6"}})", std::nullopt,
+      {"a valid release",
+       R"({"release":{"version":"1.4.6","sha256-aarch64":")" + digest + R"(","sha256-x86_64":")" + digest + "\"}}",
+       ReleaseSetting{"1.4.6", digest, digest}, "", ""},
+      {"a release that is not valid",
+       R"({"host":"h:1",)"
+       "\n"
+       R"( "release":{"version":"1.4.6"}})",
+       std::nullopt,
        "[2025-03-14 09:26:53] warn: Vantrell.RustDeskConfigManager[0]\n"
        "      The \"release\" member of " +
            SettingsFile().string() +
-           " is not valid, so the built-in release is installed: \"release\" lacks \"sha256-aarch64\" and "
-           "\"sha256-x86_64\": it needs \"version\", \"sha256-aarch64\" and \"sha256-x86_64\", all three\n"},
-      {R"({"release":{"version":"1.4.6"},})", std::nullopt, ""},
-      {"", std::nullopt, ""},
+           " is not valid, so the built-in release is installed: line 2, column 12: \"release\" lacks "
+           "\"sha256-aarch64\" and \"sha256-x86_64\": it needs \"version\", \"sha256-aarch64\" and "
+           "\"sha256-x86_64\", all three\n",
+       ""},
+      {"a file that is not valid", R"({"release":{"version":"1.4.6"},})", std::nullopt, "",
+       kErrorEntry + "      Vantrell.JsonException: Invalid settings file at line 1, column 32: syntax error while "
+                     "parsing object key - unexpected '}'; expected string literal\n"},
+      {"null", "null", std::nullopt, "",
+       "[2025-03-14 09:26:53] warn: Vantrell.RustDeskConfigManager[0]\n"
+       "      config file deserialized to null, using default config\n"},
+      {"empty", "", std::nullopt, "", ""},
   };
   for (const Case& c : cases) {
     WriteAll(SettingsFile(), c.text);
-    std::optional<ReleaseSetting> release;
-    EXPECT_EQ(Logged([&](const RustDeskConfigManager& manager) { release = manager.GetRelease(); }), c.log) << c.text;
-    EXPECT_EQ(release, c.release) << c.text;
+    Settings settings;
+    EXPECT_EQ(Logged([&](const RustDeskConfigManager& manager) { settings = manager.LoadSettings(); }), c.loadLog)
+        << c.name;
+    EXPECT_EQ(settings.release, c.release) << c.name;
+    EXPECT_EQ(Logged([&](const RustDeskConfigManager& manager) { manager.GetConfig(settings); }), c.getConfigLog)
+        << c.name;
   }
-  fs::remove(SettingsFile());
-  EXPECT_EQ(Logged([](const RustDeskConfigManager& manager) { EXPECT_EQ(manager.GetRelease(), std::nullopt); }), "");
+}
+
+// GetConfig answers and reports what LoadSettings read: the file is not read a second time.
+TEST_F(ConfigManagerTest, GetConfigUsesWhatWasLoadedAlone) {
+  WriteAll(SettingsFile(), R"({"host":"first:1"})");
+  Settings loaded;
+  Logged([&](const RustDeskConfigManager& manager) { loaded = manager.LoadSettings(); });
+  WriteAll(SettingsFile(), R"({"host":"second:2"})");
+  fs::permissions(SettingsFile(), fs::perms(0666));
+  RustDeskConfig config;
+  EXPECT_EQ(Logged([&](const RustDeskConfigManager& manager) { config = manager.GetConfig(loaded); }), "");
+  EXPECT_EQ(config, RustDeskConfig{.Host = "first:1"});
+
+  Logged([&](const RustDeskConfigManager& manager) { loaded = manager.LoadSettings(); });
+  fs::permissions(SettingsFile(), fs::perms(0644));
+  std::string failure;
+  EXPECT_EQ(Logged([&](const RustDeskConfigManager& manager) {
+              failure = Testing::FailureOf([&] { manager.GetConfig(loaded); });
+            }),
+            "");
+  EXPECT_EQ(failure, "Vantrell.IOException: The settings file " + SettingsFile().string() +
+                         " is not trusted: it is writable by group or others (mode 0666)");
 }
 
 TEST_F(ConfigManagerTest, SettingsFileWithoutReadPermissionGivesDefaultsAndTheFailure) {
@@ -492,7 +531,7 @@ TEST_P(ClientConfigWriting, WritesExactlyTheElevenLines) {
     WriteAll(SettingsFile(), *c.settings);
   }
   const fs::path file = PreferencesFolder("alice") / "RustDesk2.toml";
-  Logged([](const RustDeskConfigManager& manager) { manager.WriteConfig(manager.GetConfig()); });
+  Logged([](const RustDeskConfigManager& manager) { manager.WriteConfig(manager.GetConfig(manager.LoadSettings())); });
   EXPECT_EQ(ReadAll(file), c.file);
 }
 

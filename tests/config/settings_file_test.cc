@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <optional>
 #include <string>
 
@@ -13,48 +14,18 @@ namespace {
 
 using namespace std::string_literals;
 
-const std::string kReplacement = "\xEF\xBF\xBD";
+const std::filesystem::path kFile = "/opt/vantrell/config.json";
 
-TEST(SettingsDecoding, HonoursAndDropsByteOrderMarks) {
-  struct Case {
-    const char* name;
-    std::string bytes;
-    std::string text;
-  };
-  const Case cases[] = {
-      {"no mark", "{\"host\":\"a\"}", "{\"host\":\"a\"}"},
-      {"UTF-8 mark", "\xEF\xBB\xBF{}", "{}"},
-      {"lone UTF-8 mark", "\xEF\xBB\xBF", ""},
-      {"second UTF-8 mark stays text", "\xEF\xBB\xBF\xEF\xBB\xBF{}", "\xEF\xBB\xBF{}"},
-      {"UTF-16 LE", "\xFF\xFE{\0\xE9\0}\0"s, "{\xC3\xA9}"},
-      {"UTF-16 BE", "\xFE\xFF\0{\0\xE9\0}"s, "{\xC3\xA9}"},
-      {"UTF-16 LE pair", "\xFF\xFE\x3D\xD8\x00\xDE"s, "\xF0\x9F\x98\x80"},
-      {"UTF-16 BE pair", "\xFE\xFF\xD8\x3D\xDE\x00"s, "\xF0\x9F\x98\x80"},
-      {"lone UTF-16 LE mark", "\xFF\xFE", ""},
-      {"lone UTF-16 BE mark", "\xFE\xFF", ""},
-      {"UTF-16 unpaired high surrogate", "\xFF\xFE\x3D\xD8x\0"s, kReplacement + "x"},
-      {"UTF-16 high surrogate at the end",
-       "\xFF\xFE"
-       "a\0\x3D\xD8"s,
-       "a" + kReplacement},
-      {"UTF-16 unpaired low surrogate", "\xFE\xFF\xDE\x00\0x"s, kReplacement + "x"},
-      {"UTF-16 odd byte at the end", "\xFF\xFE{\0}"s, "{" + kReplacement},
-      {"UTF-32 LE", "\xFF\xFE\0\0{\0\0\0\x00\xF6\x01\0}\0\0\0"s, "{\xF0\x9F\x98\x80}"},
-      {"UTF-32 BE", "\0\0\xFE\xFF\0\0\0{\0\x01\xF6\x00\0\0\0}"s, "{\xF0\x9F\x98\x80}"},
-      {"lone UTF-32 LE mark", "\xFF\xFE\0\0"s, ""},
-      {"lone UTF-32 BE mark", "\0\0\xFE\xFF"s, ""},
-      {"UTF-32 beyond U+10FFFF", "\0\0\xFE\xFF\0\x11\0\0"s, kReplacement},
-      {"UTF-32 surrogate", "\xFF\xFE\0\0\0\xD8\0\0"s, kReplacement},
-      {"UTF-32 short unit at the end", "\xFF\xFE\0\0{\0\0\0}\0"s, "{" + kReplacement},
-      {"malformed UTF-8",
-       "{\"host\":\"a\xFF"
-       "b\xC3\"}",
-       "{\"host\":\"a" + kReplacement + "b" + kReplacement + "\"}"},
-      {"malformed UTF-8 after a mark", "\xEF\xBB\xBF\xC0\xAF", kReplacement + kReplacement},
-  };
-  for (const Case& c : cases) {
-    EXPECT_EQ(DecodeSettingsBytes(c.bytes), c.text) << c.name;
+// The text of each problem: its message, and the failure attached to it.
+std::string ProblemsOf(const Settings& settings) {
+  std::string text;
+  for (const SettingsProblem& problem : settings.problems) {
+    text += problem.message + "\n";
+    if (problem.failure) {
+      text += "  " + FailureText(problem.failure) + "\n";
+    }
   }
+  return text;
 }
 
 struct Accepted {
@@ -65,8 +36,6 @@ struct Accepted {
 
 TEST(SettingsReading, ReadsTheFourMembersByTheRules) {
   const Accepted cases[] = {
-      {"null", "null", std::nullopt},
-      {"null in white space", " \r\n\tnull \n", std::nullopt},
       {"empty object", "{}", RustDeskConfig{}},
       {"host only", "{\"host\":\"10.0.0.5:21116\"}", RustDeskConfig{.Host = "10.0.0.5:21116"}},
       {"all four", "{\"host\":\"h:1\",\"key\":\"k\",\"relay\":\"r:2\",\"api\":\"https://api\"}",
@@ -92,19 +61,47 @@ TEST(SettingsReading, ReadsTheFourMembersByTheRules) {
        RustDeskConfig{.Host = "h", .Key = "k"}},
   };
   for (const Accepted& c : cases) {
-    std::optional<RustDeskConfig> record;
-    ASSERT_NO_THROW(record = ReadSettingsText(c.text)) << c.name;
-    EXPECT_EQ(record, c.record) << c.name;
+    const Settings settings = ReadSettings(c.text, kFile);
+    EXPECT_EQ(ProblemsOf(settings), "") << c.name;
+    EXPECT_EQ(settings.server, c.record) << c.name;
+    EXPECT_EQ(settings.release, std::nullopt) << c.name;
   }
 }
 
-std::string Refusal(std::string_view text) {
-  try {
-    ReadSettingsText(text);
-  } catch (...) {
-    return FailureText(std::current_exception());
+TEST(SettingsReading, NothingOrNullGivesTheDefaults) {
+  struct Case {
+    const char* name;
+    std::string bytes;
+    std::string problems;
+  };
+  const std::string null = "config file deserialized to null, using default config\n";
+  const Case cases[] = {
+      {"empty", "", ""},
+      {"a lone byte-order mark", "\xFF\xFE", ""},
+      {"null", "null", null},
+      {"null in white space", " \r\n\tnull \n", null},
+      {"null in UTF-16", "\xFE\xFF\0n\0u\0l\0l"s, null},
+  };
+  for (const Case& c : cases) {
+    const Settings settings = ReadSettings(c.bytes, kFile);
+    EXPECT_EQ(ProblemsOf(settings), c.problems) << c.name;
+    EXPECT_EQ(settings.server, DefaultRustDeskConfig()) << c.name;
+    EXPECT_EQ(settings.release, std::nullopt) << c.name;
   }
-  return "(accepted)";
+}
+
+// The failure of text that is not valid, "(accepted)" for one that is. Text that is not valid
+// gives the defaults and no release.
+std::string Refusal(std::string_view text) {
+  const Settings settings = ReadSettings(text, kFile);
+  if (settings.problems.empty()) {
+    return "(accepted)";
+  }
+  EXPECT_EQ(settings.server, DefaultRustDeskConfig());
+  EXPECT_EQ(settings.release, std::nullopt);
+  EXPECT_EQ(settings.problems.size(), 1u);
+  EXPECT_EQ(settings.problems[0].message, "Error reading optional config file");
+  return FailureText(settings.problems[0].failure);
 }
 
 TEST(SettingsReading, RefusesEverythingElseSayingWhatAndWhere) {
@@ -159,7 +156,13 @@ TEST(SettingsReading, RefusesEverythingElseSayingWhatAndWhere) {
       {"lone surrogate escape", "{\"x\":\"\\ud800\"}",
        prefix + "line 1, column 13: syntax error while parsing value - invalid string: surrogate U+D800..U+DBFF must "
                 "be followed by U+DC00..U+DFFF"},
-      {"a byte-order mark kept as text", "\xEF\xBB\xBF{}", prefix + "line 1, column 1: unexpected character U+FEFF"},
+      {"a second byte-order mark", "\xEF\xBB\xBF\xEF\xBB\xBF{}",
+       prefix + "line 1, column 1: unexpected character U+FEFF"},
+      {"a byte-order mark in UTF-16", "\xFF\xFE\xFF\xFE{\0}\0"s,
+       prefix + "line 1, column 1: unexpected character U+FEFF"},
+      {"malformed UTF-8 outside strings", "{\"host\":\"h\",\xC3}",
+       prefix + "line 1, column 13: unexpected character U+FFFD"},
+      {"UTF-16 without a mark", "{\0}\0"s, prefix + "line 1, column 2: unexpected character U+0000"},
       {"a non-ASCII character outside strings", "{\"host\":\"h\",\n \xC3\xA9}",
        prefix + "line 2, column 2: unexpected character U+00E9"},
       {"a replacement character outside strings", "{}\xEF\xBF\xBD",
@@ -182,7 +185,7 @@ std::string Nested(std::size_t levels) { return std::string(levels, '[') + std::
 
 TEST(SettingsReading, NestingStopsAtSixtyFourLevels) {
   // The settings object is the first level.
-  EXPECT_EQ(ReadSettingsText("{\"x\":" + Nested(63) + ",\"host\":\"h\"}"), RustDeskConfig{.Host = "h"});
+  EXPECT_EQ(ReadSettings("{\"x\":" + Nested(63) + ",\"host\":\"h\"}", kFile).server, RustDeskConfig{.Host = "h"});
   EXPECT_EQ(Refusal("{\"x\":" + Nested(64) + ",\"host\":\"h\"}"),
             "Vantrell.JsonException: Invalid settings file at line 1, column 69: values nest more than 64 levels deep");
   EXPECT_EQ(Refusal("{\"x\":{\"y\":" + std::string(200000, '[')),
@@ -191,75 +194,106 @@ TEST(SettingsReading, NestingStopsAtSixtyFourLevels) {
 
 TEST(SettingsReading, HugeTextsAreReadAndRefusalsStayShort) {
   const std::string huge(4 << 20, 'a');
-  EXPECT_EQ(ReadSettingsText("{\"skipped\":\"" + huge + "\",\"key\":\"" + huge + "\"}"), RustDeskConfig{.Key = huge});
+  EXPECT_EQ(ReadSettings("{\"skipped\":\"" + huge + "\",\"key\":\"" + huge + "\"}", kFile).server,
+            RustDeskConfig{.Key = huge});
   EXPECT_EQ(Refusal("{\"skipped\":\"" + huge + "\x01\"}"),
             "Vantrell.JsonException: Invalid settings file at line 1, column 4194317: syntax error while parsing "
             "value - invalid string: control character U+0001 (SOH) must be escaped to \\u0001");
 }
 
-}  // namespace
-}  // namespace Vantrell
-
-namespace Vantrell {
-namespace {
-
 const std::string kArmDigest = "bc4366af116b73203b448043ce4e63502e9e1647505282a1bb2fda87ebcd8a84";
 const std::string kIntelDigest = "E3B0C44298FC1C149AFBF4C8996FB92427AE41E4649B934CA495991B7852B855";
 
-TEST(ReleaseSetting, AValidMemberIsTakenAndEveryOtherFormIsNamed) {
+// A "release" member that is not valid is named with its place, and the rest of the file still
+// counts; a file that is not valid says nothing of its release.
+TEST(ReleaseSetting, AValidMemberIsTakenAndEveryOtherFormIsNamedWithItsPlace) {
   struct Case {
     const char* name;
     std::string text;
     std::optional<ReleaseSetting> release;
-    std::string problem;
+    std::string problems;
   };
   const std::string digests = R"("sha256-aarch64":")" + kArmDigest + R"(","sha256-x86_64":")" + kIntelDigest + "\"";
   const ReleaseSetting valid{"1.4.6", kArmDigest, kIntelDigest};
+  const std::string validMember = R"("release":{"version":"1.4.6",)" + digests + "}";
+  const std::string notValid =
+      "The \"release\" member of /opt/vantrell/config.json is not valid, so the built-in release is installed: ";
+  const std::string fileError =
+      "Error reading optional config file\n  Vantrell.JsonException: Invalid settings file at ";
   const Case cases[] = {
-      {"valid", R"({"release":{"version":"1.4.6",)" + digests + "}}", valid, ""},
+      {"valid", "{" + validMember + "}", valid, ""},
       {"valid with other members and the version twice",
-       R"({"host":"h","release":{"note":1,"version":"1.0",)" + digests + R"(,"version":"1.4.6"}})", valid, ""},
+       R"({"host":"h","release":{"note":{"version":1},"version":"1.0",)" + digests + R"(,"version":"1.4.6"}})", valid,
+       ""},
       {"absent", R"({"host":"h"})", std::nullopt, ""},
       {"null", R"({"release":null})", std::nullopt, ""},
-      {"file null", "null", std::nullopt, ""},
       {"capitalised name is another member", R"({"Release":"x"})", std::nullopt, ""},
+      {"nested in another member", R"({"x":{)" + validMember + "}}", std::nullopt, ""},
+      {"a later member replaces an earlier one", R"({"release":"x",)" + validMember + "}", valid, ""},
+      {"a later null removes an earlier one", "{" + validMember + R"(,"release":null})", std::nullopt, ""},
+      {"a later one that is not valid", "{" + validMember + R"(,"release":{}})", std::nullopt,
+       notValid + "line 1, column 209: \"release\" lacks \"version\", \"sha256-aarch64\" and \"sha256-x86_64\": "
+                  "it needs \"version\", \"sha256-aarch64\" and \"sha256-x86_64\", all three\n"},
       {"partial: one missing", R"({"release":{"version":"1.4.6","sha256-aarch64":")" + kArmDigest + "\"}}",
        std::nullopt,
-       R"("release" lacks "sha256-x86_64": it needs "version", "sha256-aarch64" and "sha256-x86_64", all three)"},
+       notValid + "line 1, column 12: \"release\" lacks \"sha256-x86_64\": it needs \"version\", \"sha256-aarch64\" "
+                  "and \"sha256-x86_64\", all three\n"},
       {"partial: empty", R"({"release":{}})", std::nullopt,
-       R"("release" lacks "version", "sha256-aarch64" and "sha256-x86_64": it needs "version", "sha256-aarch64" )"
-       R"(and "sha256-x86_64", all three)"},
-      {"not an object", R"({"release":"1.4.6"})", std::nullopt, R"("release" must be an object, not a string)"},
+       notValid + "line 1, column 12: \"release\" lacks \"version\", \"sha256-aarch64\" and \"sha256-x86_64\": it "
+                  "needs \"version\", \"sha256-aarch64\" and \"sha256-x86_64\", all three\n"},
+      {"missing members are named before a value of the wrong kind", R"({"release":{"version":1}})", std::nullopt,
+       notValid + "line 1, column 12: \"release\" lacks \"sha256-aarch64\" and \"sha256-x86_64\": it needs "
+                  "\"version\", \"sha256-aarch64\" and \"sha256-x86_64\", all three\n"},
+      {"not an object", R"({"release":"1.4.6"})", std::nullopt,
+       notValid + "line 1, column 12: \"release\" must be an object, not a string\n"},
+      {"an array", R"({"release": [1]})", std::nullopt,
+       notValid + "line 1, column 13: \"release\" must be an object, not an array\n"},
       {"version a number", R"({"release":{"version":1.4,)" + digests + "}}", std::nullopt,
-       R"("version" in "release" must be a string, not a number)"},
+       notValid + "line 1, column 23: \"version\" in \"release\" must be a string, not a number\n"},
       {"version with a letter", R"({"release":{"version":"1.4.6b",)" + digests + "}}", std::nullopt,
-       R"("version" in "release" must be digits and dots)"},
+       notValid + "line 1, column 23: \"version\" in \"release\" must be digits and dots\n"},
       {"version leading up", R"({"release":{"version":"../1",)" + digests + "}}", std::nullopt,
-       R"("version" in "release" must be digits and dots)"},
+       notValid + "line 1, column 23: \"version\" in \"release\" must be digits and dots\n"},
       {"version with an empty part", R"({"release":{"version":"1..4",)" + digests + "}}", std::nullopt,
-       R"("version" in "release" must be digits and dots)"},
+       notValid + "line 1, column 23: \"version\" in \"release\" must be digits and dots\n"},
       {"version empty", R"({"release":{"version":"",)" + digests + "}}", std::nullopt,
-       R"("version" in "release" must be digits and dots)"},
+       notValid + "line 1, column 23: \"version\" in \"release\" must be digits and dots\n"},
+      {"digest null",
+       R"({"release":{"version":"1.4.6","sha256-aarch64":null,"sha256-x86_64":")" + kIntelDigest + "\"}}", std::nullopt,
+       notValid + "line 1, column 48: \"sha256-aarch64\" in \"release\" must be a string, not null\n"},
       {"digest too short",
        R"({"release":{"version":"1.4.6","sha256-aarch64":"abc","sha256-x86_64":")" + kIntelDigest + "\"}}",
-       std::nullopt, R"("sha256-aarch64" in "release" must be 64 hexadecimal digits)"},
+       std::nullopt, notValid + "line 1, column 48: \"sha256-aarch64\" in \"release\" must be 64 hexadecimal digits\n"},
       {"digest not hexadecimal",
        R"({"release":{"version":"1.4.6","sha256-aarch64":")" + kArmDigest + R"(","sha256-x86_64":")" +
            std::string(64, 'g') + "\"}}",
-       std::nullopt, R"("sha256-x86_64" in "release" must be 64 hexadecimal digits)"},
+       std::nullopt, notValid + "line 1, column 131: \"sha256-x86_64\" in \"release\" must be 64 hexadecimal digits\n"},
+      {"placed on its line, in characters",
+       "{\n  \"host\": \"h\xC3\xB6st\",\n  \"release\": {\n    \"v\xC3\xA9rsion\": 1,\n    \"\xC3\xA9\": 0, "
+       "\"version\": \"1.4.6b\",\n" +
+           std::string("    ") + digests + "\n  }\n}\n",
+       std::nullopt, notValid + "line 5, column 24: \"version\" in \"release\" must be digits and dots\n"},
+      {"a file that is not valid after its release", "{" + validMember + ",}", std::nullopt,
+       fileError + "line 1, column 199: syntax error while parsing object key - unexpected '}'; expected string "
+                   "literal\n"},
+      {"a file that is not valid after a release that is not valid", R"({"release":"x","host":1})", std::nullopt,
+       fileError + "line 1, column 23: the value of \"host\" must be a string or null, not a number\n"},
   };
   for (const Case& c : cases) {
-    ASSERT_NO_THROW(ReadSettingsText(c.text)) << c.name;
-    const ReleaseSettingRead read = ReadReleaseSetting(c.text);
-    EXPECT_EQ(read.release, c.release) << c.name;
-    EXPECT_EQ(read.problem, c.problem) << c.name;
+    const Settings settings = ReadSettings(c.text, kFile);
+    EXPECT_EQ(settings.release, c.release) << c.name;
+    EXPECT_EQ(ProblemsOf(settings), c.problems) << c.name;
   }
 }
 
 TEST(ReleaseSetting, LeavesTheFourMembersAsTheyAre) {
-  EXPECT_EQ(ReadSettingsText(R"({"host":"h","release":{"version":"x"},"key":"k"})"),
-            (RustDeskConfig{.Host = "h", .Key = "k"}));
+  for (const char* release : {R"({"version":"x"})", R"({"version":"1", "sha256-aarch64":"", "sha256-x86_64":""})",
+                              "[1, {\"host\": \"inner\"}]"}) {
+    const Settings settings =
+        ReadSettings(R"({"host":"h","release":)" + std::string(release) + R"(,"key":"k"})", kFile);
+    EXPECT_EQ(settings.server, (RustDeskConfig{.Host = "h", .Key = "k"})) << release;
+    EXPECT_EQ(settings.problems.size(), 1u) << release;
+  }
 }
-
 }  // namespace
 }  // namespace Vantrell

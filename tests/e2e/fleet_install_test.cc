@@ -15,7 +15,6 @@
 #include "support/child_process.h"
 #include "support/local_https_server.h"
 #include "support/random_names.h"
-#include "support/rustdesk_release_names.h"
 
 namespace Vantrell {
 namespace {
@@ -27,62 +26,16 @@ using Testing::WriteFile;
 
 #if VANTRELL_SIMULATED_MAC
 
-// Root's copy first, then the user's.
-const char* const kConfigUpdated =
-    "[T] info: Vantrell.RustDeskConfigManager[0]\n"
-    "      Config file /var/root/Library/Preferences/com.carriez.RustDesk/RustDesk2.toml updated!\n"
-    "[T] info: Vantrell.RustDeskConfigManager[0]\n"
-    "      Config file /Users/admin/Library/Preferences/com.carriez.RustDesk/RustDesk2.toml updated!\n";
-const char* const kNotInstalled =
-    "[T] info: Vantrell.RustDeskInstallationManager[0]\n"
-    "      RustDesk not installed, downloading and installing version 1.2.7\n";
-const char* const kForced =
-    "[T] info: Vantrell.RustDeskInstallationManager[0]\n"
-    "      RustDesk is already installed - '--force-install' parameter is true, installing\n";
+using Testing::InstallEntriesUpToTheCopy;
+using Testing::kConfigUpdatedForAdmin;
+using Testing::kDetach;
+using Testing::kHdiutilCalls;
+using Testing::kInstallForced;
+using Testing::kNotInstalled;
+using Testing::kWaitingForTheLock;
+
 const char* const kInstalledExecutable = "/Applications/RustDesk.app/Contents/MacOS/RustDesk";
 const char* const kInstalledInfo = "/Applications/RustDesk.app/Contents/Info.plist";
-
-// The Debug entries of a fresh installation of the image for one architecture.
-std::string FreshInstallEntries(const std::string& architecture) {
-  const std::string image = "/tmp/vantrell-XXXXXX/" + Testing::RustDeskImageName(architecture);
-  const std::string attach =
-      "/usr/bin/hdiutil attach, " + image +
-      ", -mountpoint, /tmp/vantrell-XXXXXX/RustDesk, -nobrowse, -noautoopen, -readonly, -verbose";
-  const std::string copy =
-      "/bin/cp -R, /tmp/vantrell-XXXXXX/RustDesk/RustDesk.app/., /Applications/.RustDesk.vantrell-XXXXXX";
-  return "[T] dbug: Vantrell.RustDeskInstallationManager[0]\n"
-         "      Downloading https://github.com" +
-         Testing::RustDeskReleasePath(architecture) + " to " + image +
-         "\n"
-         "[T] dbug: Vantrell.ProcessAsyncHelper[0]\n"
-         "      Starting process (Timeout=10s) '" +
-         attach +
-         "'\n"
-         "[T] dbug: Vantrell.ProcessAsyncHelper[0]\n"
-         "      Process '" +
-         attach +
-         "' exited with code 0.\n"
-         "      STDOUT='/dev/disk9s1\tApple_HFS\t/tmp/vantrell-XXXXXX/RustDesk\n"
-         "      '\n"
-         "      STDERR=''\n"
-         "[T] dbug: Vantrell.ProcessAsyncHelper[0]\n"
-         "      Starting process (Timeout=60s) '" +
-         copy +
-         "'\n"
-         "[T] dbug: Vantrell.ProcessAsyncHelper[0]\n"
-         "      Process '" +
-         copy +
-         "' exited with code 0.\n"
-         "      STDOUT=''\n"
-         "      STDERR=''\n"
-         "[T] dbug: Vantrell.ProcessAsyncHelper[0]\n"
-         "      Starting process (Timeout=60s) '/usr/bin/hdiutil detach, /tmp/vantrell-XXXXXX/RustDesk'\n"
-         "[T] dbug: Vantrell.ProcessAsyncHelper[0]\n"
-         "      Process '/usr/bin/hdiutil detach, /tmp/vantrell-XXXXXX/RustDesk' exited with code 0.\n"
-         "      STDOUT='\"disk9\" ejected.\n"
-         "      '\n"
-         "      STDERR=''\n";
-}
 
 const std::vector<std::string> kLockAndBundle = {".vantrell.lock", "RustDesk.app"};
 
@@ -146,7 +99,7 @@ class FleetMac : public ::testing::Test {
 TEST_F(FleetMac, AnIntelMacGetsTheIntelImage) {
   const RunResult run = RunTool({"--verbose"}, "x86_64");
 
-  EXPECT_EQ(run.output, kNotInstalled + FreshInstallEntries("x86_64") + kConfigUpdated);
+  EXPECT_EQ(run.output, kNotInstalled + InstallEntriesUpToTheCopy("x86_64") + kDetach + kConfigUpdatedForAdmin);
   EXPECT_EQ(run.status, 0);
   EXPECT_EQ(Entries("/tmp"), std::vector<std::string>{});
   EXPECT_NE(ReadFile(Mac(kInstalledInfo)).find("<string>x86_64</string>"), std::string::npos);
@@ -157,7 +110,7 @@ TEST_F(FleetMac, AnIntelMacGetsTheIntelImage) {
 TEST_F(FleetMac, AnAppleSiliconMacGetsTheArmImage) {
   const RunResult run = RunTool({"--verbose"});
 
-  EXPECT_EQ(run.output, kNotInstalled + FreshInstallEntries("aarch64") + kConfigUpdated);
+  EXPECT_EQ(run.output, kNotInstalled + InstallEntriesUpToTheCopy() + kDetach + kConfigUpdatedForAdmin);
   EXPECT_EQ(run.status, 0);
   EXPECT_EQ(Entries("/tmp"), std::vector<std::string>{});
   EXPECT_NE(ReadFile(Mac(kInstalledInfo)).find("<string>arm64</string>"), std::string::npos);
@@ -167,12 +120,12 @@ TEST_F(FleetMac, AnAppleSiliconMacGetsTheArmImage) {
 TEST_F(FleetMac, AnotherArchitectureIsRefusedAndTheConfigurationStillWritten) {
   const RunResult run = RunTool({}, "ppc64");
 
-  EXPECT_EQ(run.output, std::string(kNotInstalled) +
+  EXPECT_EQ(run.output, kNotInstalled +
                             "[T] fail: Vantrell.RustDeskInstallationManager[0]\n"
                             "      Failed to download and install RustDesk\n"
                             "      Vantrell.VantrellException: RustDesk 1.2.7 has no release for this Mac's "
                             "architecture, ppc64\n" +
-                            kConfigUpdated);
+                            kConfigUpdatedForAdmin);
   EXPECT_EQ(run.status, 2);
   EXPECT_EQ(ReadFile(state_ / "log" / "requests.log"), "");
   EXPECT_EQ(Entries("/tmp"), std::vector<std::string>{});
@@ -203,14 +156,10 @@ TEST_F(FleetMac, TwoRunsAtOnceTakeTurns) {
   const RunResult secondRun = RunTool({});
   firstThread.join();
 
-  EXPECT_EQ(firstRun.output, std::string(kNotInstalled) + kConfigUpdated);
+  EXPECT_EQ(firstRun.output, kNotInstalled + kConfigUpdatedForAdmin);
   EXPECT_EQ(firstRun.status, 0);
   // The second run downloads while the first copies, and only its installation waits.
-  EXPECT_EQ(secondRun.output, std::string(kNotInstalled) +
-                                  "[T] info: Vantrell.RustDeskInstallationManager[0]\n"
-                                  "      Another run of Vantrell holds /Applications; waiting for it to finish, at "
-                                  "most 480s\n" +
-                                  kConfigUpdated);
+  EXPECT_EQ(secondRun.output, kNotInstalled + kWaitingForTheLock + kConfigUpdatedForAdmin);
   EXPECT_EQ(secondRun.status, 0);
   EXPECT_EQ(ReadFile(copies), "start\nend\nstart\nend\n");
   EXPECT_EQ(Entries("/Applications"), kLockAndBundle);
@@ -230,13 +179,10 @@ TEST_F(FleetMac, AUsersVolumeAtTheOldMountPointStaysMounted) {
                "mountpoint -q /Volumes/RustDesk && cat /Volumes/RustDesk/file > /var/log/simulated-mac/after; "
                "exit $status"}));
 
-  EXPECT_EQ(run.output, std::string(kNotInstalled) + kConfigUpdated);
+  EXPECT_EQ(run.output, kNotInstalled + kConfigUpdatedForAdmin);
   EXPECT_EQ(run.status, 0);
   EXPECT_EQ(ReadFile(state_ / "log" / "after"), "mine\n");
-  EXPECT_EQ(Testing::MaskRandomNames(ReadFile(state_ / "log" / "hdiutil.log")),
-            "attach /tmp/vantrell-XXXXXX/rustdesk-1.2.7-aarch64.dmg -mountpoint /tmp/vantrell-XXXXXX/RustDesk "
-            "-nobrowse -noautoopen -readonly -verbose\n"
-            "detach /tmp/vantrell-XXXXXX/RustDesk\n");
+  EXPECT_EQ(Testing::MaskRandomNames(ReadFile(state_ / "log" / "hdiutil.log")), kHdiutilCalls);
   EXPECT_TRUE(fs::exists(Mac(kInstalledExecutable)));
   EXPECT_EQ(Entries("/tmp"), std::vector<std::string>{});
 }
@@ -251,12 +197,12 @@ TEST_F(FleetMac, AnAttachThatMountedNothingInstallsNothing) {
 
   const RunResult run = RunTool({});
 
-  EXPECT_EQ(run.output, std::string(kForced) +
+  EXPECT_EQ(run.output, kInstallForced +
                             "[T] fail: Vantrell.RustDeskInstallationManager[0]\n"
                             "      Failed to download and install RustDesk\n"
                             "      Vantrell.VantrellException: The disk image was not mounted at "
                             "/tmp/vantrell-XXXXXX/RustDesk: it is not a mount point\n" +
-                            kConfigUpdated);
+                            kConfigUpdatedForAdmin);
   EXPECT_EQ(run.status, 2);
   EXPECT_EQ(ReadFile(state_ / "log" / "hdiutil.log"), "");
   EXPECT_EQ(Entries("/Applications"), kLockAndBundle);

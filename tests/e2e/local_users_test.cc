@@ -32,18 +32,11 @@ using Testing::WriteFile;
 
 #if VANTRELL_SIMULATED_MAC
 
-const std::string kNotInstalled =
-    "[T] info: Vantrell.RustDeskInstallationManager[0]\n"
-    "      RustDesk not installed, downloading and installing version 1.2.7\n";
-const std::string kSkipped =
-    "[T] info: Vantrell.RustDeskInstallationManager[0]\n"
-    "      RustDesk is already installed - Skipping download and install\n";
-// A run as root writes root's copy of the settings first, then the user's.
-const std::string kConfigUpdated =
-    "[T] info: Vantrell.RustDeskConfigManager[0]\n"
-    "      Config file /var/root/Library/Preferences/com.carriez.RustDesk/RustDesk2.toml updated!\n"
-    "[T] info: Vantrell.RustDeskConfigManager[0]\n"
-    "      Config file /Users/admin/Library/Preferences/com.carriez.RustDesk/RustDesk2.toml updated!\n";
+using Testing::kConfigUpdatedForAdmin;
+using Testing::kHdiutilCalls;
+using Testing::kInstallSkipped;
+using Testing::kNotInstalled;
+
 const std::vector<std::string> kLockAndBundle = {".vantrell.lock", "RustDesk.app"};
 // An executable that leaves a trace when anyone runs it.
 const std::string kTracingExecutable =
@@ -157,7 +150,7 @@ TEST_F(LocalUsers, AUsersBundleIsNeverRunAsRoot) {
 
     const RunResult run = RunTool({"--force-install", "false"});
 
-    EXPECT_EQ(run.output, (c.installed ? kSkipped : kNotInstalled) + kConfigUpdated) << c.name;
+    EXPECT_EQ(run.output, (c.installed ? kInstallSkipped : kNotInstalled) + kConfigUpdatedForAdmin) << c.name;
     EXPECT_EQ(run.status, 0) << c.name;
     EXPECT_FALSE(Ran()) << c.name << ": ran as " << Log("ran");
     struct stat status {};
@@ -192,7 +185,7 @@ TEST_F(LocalUsers, NothingPlantedAtTheOldStagingNamesIsWrittenIntoOrInstalled) {
                             "[T] warn: Vantrell.RustDeskInstallationManager[0]\n"
                             "      Left as they are, since they belong to other users: "
                             "/Applications/.RustDesk.vantrell-complete, /Applications/.RustDesk.vantrell-new\n" +
-                            kConfigUpdated);
+                            kConfigUpdatedForAdmin);
   EXPECT_EQ(run.status, 0);
   EXPECT_EQ(Log("inside.log"), "");
   EXPECT_EQ(Entries("/Applications"), (std::vector<std::string>{".RustDesk.vantrell-complete", ".RustDesk.vantrell-new",
@@ -206,7 +199,7 @@ TEST_F(LocalUsers, NothingPlantedAtTheOldStagingNamesIsWrittenIntoOrInstalled) {
   routes_.clear();
   const RunResult next = RunTool({"--force-install", "false"});
 
-  EXPECT_EQ(next.output, kSkipped + kConfigUpdated);
+  EXPECT_EQ(next.output, kInstallSkipped + kConfigUpdatedForAdmin);
   EXPECT_EQ(next.status, 0);
 }
 
@@ -226,7 +219,7 @@ TEST_F(LocalUsers, APlantedCompletedCopyIsNeverInstalled) {
                             "[T] warn: Vantrell.RustDeskInstallationManager[0]\n"
                             "      Left as they are, since they belong to other users: "
                             "/Applications/.RustDesk.vantrell-XXXXXX-complete\n" +
-                            kConfigUpdated);
+                            kConfigUpdatedForAdmin);
   EXPECT_EQ(run.status, 0);
   EXPECT_FALSE(Ran());
   EXPECT_EQ(Entries("/Applications"),
@@ -255,7 +248,7 @@ TEST_F(LocalUsers, AStandardUserCannotHoldOrReplaceTheLock) {
 
     const RunResult run = RunTool({"--force-install", "false"});
 
-    EXPECT_EQ(run.output, (earlierRun ? kSkipped : kNotInstalled) + kConfigUpdated) << earlierRun;
+    EXPECT_EQ(run.output, (earlierRun ? kInstallSkipped : kNotInstalled) + kConfigUpdatedForAdmin) << earlierRun;
     EXPECT_EQ(run.status, 0) << earlierRun;
     // The holders start side by side: their lines come in any order.
     std::vector<std::string> said;
@@ -284,7 +277,7 @@ TEST_F(LocalUsers, AFolderAtTheOldImageNameInTmpChangesNothing) {
 
   const RunResult run = RunTool();
 
-  EXPECT_EQ(run.output, kNotInstalled + kConfigUpdated);
+  EXPECT_EQ(run.output, kNotInstalled + kConfigUpdatedForAdmin);
   EXPECT_EQ(run.status, 0);
   EXPECT_EQ(Entries("/tmp"), std::vector<std::string>{Testing::RustDeskImageName()});
   EXPECT_TRUE(fs::is_directory(Mac("/tmp/" + Testing::RustDeskImageName())));
@@ -338,17 +331,12 @@ TEST_F(LocalUsers, ARunKilledDuringItsCopyIsCleanedUpByTheNextRun) {
 
   const RunResult run = Run({"/bin/sh", "-c", script});
 
-  EXPECT_EQ(run.output, kNotInstalled + kConfigUpdated);
+  EXPECT_EQ(run.output, kNotInstalled + kConfigUpdatedForAdmin);
   EXPECT_EQ(run.status, 0);
   EXPECT_EQ(Testing::MaskRandomNames(Log("after-kill")),
             ".RustDesk.vantrell-XXXXXX\n.vantrell.lock\nvantrell-XXXXXX\n1\n");
   EXPECT_EQ(Log("mounts-after"), "0\n");
-  const std::string calls = Testing::MaskRandomNames(Log("hdiutil.log"));
-  const std::string attach =
-      "attach /tmp/vantrell-XXXXXX/rustdesk-1.2.7-aarch64.dmg -mountpoint /tmp/vantrell-XXXXXX/RustDesk -nobrowse "
-      "-noautoopen -readonly -verbose\n";
-  const std::string detach = "detach /tmp/vantrell-XXXXXX/RustDesk\n";
-  EXPECT_EQ(calls, attach + detach + attach + detach);
+  EXPECT_EQ(Testing::MaskRandomNames(Log("hdiutil.log")), kHdiutilCalls + kHdiutilCalls);
   EXPECT_EQ(Entries("/Applications"), kLockAndBundle);
   EXPECT_TRUE(fs::exists(Mac("/Applications/RustDesk.app/Contents/MacOS/RustDesk")));
   EXPECT_EQ(Entries("/tmp"), std::vector<std::string>{});

@@ -33,9 +33,10 @@ using Testing::WriteFile;
 const std::string kDefaultConfigFile = ExpectedClientConfig(
     "'rustdesk.example.com:21116'", "'Ga8sZl1IuN2nUx6IeMv7QjZh1NlVu6RvGr1TmCk1Qc4='", "'rustdesk.example.com:21117'");
 
-const std::string kNotInstalled =
-    "[T] info: Vantrell.RustDeskInstallationManager[0]\n"
-    "      RustDesk not installed, downloading and installing version 1.2.7\n";
+using Testing::kInstallForced;
+using Testing::kInstallSkipped;
+using Testing::kNotInstalled;
+using Testing::kRootConfigUpdated;
 
 const std::string kRootFile = "/var/root/Library/Preferences/com.carriez.RustDesk/RustDesk2.toml";
 
@@ -44,11 +45,10 @@ std::string Updated(const std::string& file) {
          "      Config file " +
          file + " updated!\n";
 }
-const std::string kRootUpdated = Updated(kRootFile);
 
 // The entries of a run that writes root's copy and then the file below this home.
 std::string ConfigUpdated(const std::string& home) {
-  return kRootUpdated + Updated(home + "/Library/Preferences/com.carriez.RustDesk/RustDesk2.toml");
+  return kRootConfigUpdated + Updated(home + "/Library/Preferences/com.carriez.RustDesk/RustDesk2.toml");
 }
 
 std::string Failed(const std::string& failure) {
@@ -195,7 +195,7 @@ TEST_F(RootRun, WritesRootsCopyAndTheSettingsOfTheUserAtTheConsoleOrWhoRanSudo) 
       EXPECT_EQ(fs::exists(ConfigFileIn(home)), c.home == home) << c.name << ": " << home;
     }
     if (c.home.empty()) {
-      EXPECT_EQ(run.output, kNotInstalled + kRootUpdated + c.entry) << c.name;
+      EXPECT_EQ(run.output, kNotInstalled + kRootConfigUpdated + c.entry) << c.name;
       continue;
     }
     EXPECT_EQ(run.output, kNotInstalled + c.entry + ConfigUpdated(c.home)) << c.name;
@@ -280,7 +280,7 @@ TEST_F(RootRun, StaleHomeOfSomeoneElseFailsTheRunWithNothingWritten) {
 TEST_F(RootRun, AccountWhoseHomeDoesNotExistYetGetsRootsCopyAndAWarning) {
   const RunResult run = RunTool({"--user", "carol"});
 
-  EXPECT_EQ(run.output, kNotInstalled + kRootUpdated +
+  EXPECT_EQ(run.output, kNotInstalled + kRootConfigUpdated +
                             "[T] warn: Vantrell.RustDeskConfigManager[0]\n"
                             "      The home folder /Users/carol of carol does not exist yet; only root's settings "
                             "were written\n");
@@ -330,7 +330,7 @@ TEST_F(RootRun, FullFolderLeavesTheOldFileUnchanged) {
 
   const RunResult run = RunInMac({"--user", "admin"}, {"/bin/bash", "-c", script});
 
-  EXPECT_EQ(run.output, kNotInstalled + kRootUpdated +
+  EXPECT_EQ(run.output, kNotInstalled + kRootConfigUpdated +
                             Failed("Vantrell.SystemException: Could not write "
                                    "/Users/admin/Library/Preferences/com.carriez.RustDesk/RustDesk2.toml: No space "
                                    "left on device"));
@@ -450,7 +450,7 @@ TEST_F(RootRun, WritesThatWouldLeadElsewhereFailTheRun) {
 
     const RunResult run = RunTool({"--user", "admin"}, c.arguments);
 
-    EXPECT_EQ(run.output, kNotInstalled + (c.rootsCopyWritten ? kRootUpdated : "") + Failed(c.failure)) << c.name;
+    EXPECT_EQ(run.output, kNotInstalled + (c.rootsCopyWritten ? kRootConfigUpdated : "") + Failed(c.failure)) << c.name;
     EXPECT_EQ(run.status, 255) << c.name;
     EXPECT_FALSE(fs::exists(ConfigFile("bob"))) << c.name;
     EXPECT_TRUE(fs::is_empty(planted / "Preferences/com.carriez.RustDesk")) << c.name;
@@ -481,15 +481,9 @@ TEST_F(RootRun, RunningRustDeskIsNamedAfterTheWrite) {
       {"installed copy kept",
        "/Applications/RustDesk.app/Contents/MacOS/RustDesk",
        {"--force-install", "false"},
-       "[T] info: Vantrell.RustDeskInstallationManager[0]\n"
-       "      RustDesk is already installed - Skipping download and install\n",
+       kInstallSkipped,
        true},
-      {"installed copy replaced",
-       "/Applications/RustDesk.app/Contents/MacOS/RustDesk",
-       {},
-       "[T] info: Vantrell.RustDeskInstallationManager[0]\n"
-       "      RustDesk is already installed - '--force-install' parameter is true, installing\n",
-       true},
+      {"installed copy replaced", "/Applications/RustDesk.app/Contents/MacOS/RustDesk", {}, kInstallForced, true},
       {"a copy elsewhere", "/tmp/RustDesk.app/Contents/MacOS/RustDesk", {}, kNotInstalled, false},
   };
   for (const Case& c : cases) {

@@ -36,64 +36,18 @@ const std::string kReleasePath = Testing::RustDeskReleasePath();
 const std::string kDefaultConfigFile = ExpectedClientConfig(
     "'rustdesk.example.com:21116'", "'Ga8sZl1IuN2nUx6IeMv7QjZh1NlVu6RvGr1TmCk1Qc4='", "'rustdesk.example.com:21117'");
 
-const char* const kNotInstalled =
-    "[T] info: Vantrell.RustDeskInstallationManager[0]\n"
-    "      RustDesk not installed, downloading and installing version 1.2.7\n";
-// A run as root writes root's copy first, then the user's.
-const char* const kRootConfigUpdated =
-    "[T] info: Vantrell.RustDeskConfigManager[0]\n"
-    "      Config file /var/root/Library/Preferences/com.carriez.RustDesk/RustDesk2.toml updated!\n";
-const std::string kConfigUpdatedForAdmin = std::string(kRootConfigUpdated) +
-                                           "[T] info: Vantrell.RustDeskConfigManager[0]\n"
-                                           "      Config file /Users/admin/Library/Preferences/com.carriez.RustDesk/"
-                                           "RustDesk2.toml updated!\n";
+using Testing::InstallEntriesUpToTheCopy;
+using Testing::kConfigUpdatedForAdmin;
+using Testing::kDetach;
+using Testing::kHdiutilCalls;
+using Testing::kInstallForced;
+using Testing::kInstallSkipped;
+using Testing::kNotInstalled;
+using Testing::kRemoveOldCopy;
+using Testing::kRootConfigUpdated;
 
-// The Debug entries of a download and installation that goes through, in order: the download into
-// the run's private folder, the attach inside it and the copy into the private staging folder; after
-// the swap, the removal of the old copy (only when a copy was installed); the detach.
-const char* const kInstallUpToTheCopy =
-    "[T] dbug: Vantrell.RustDeskInstallationManager[0]\n"
-    "      Downloading https://github.com/rustdesk/rustdesk/releases/download/1.2.7/rustdesk-1.2.7-aarch64.dmg"
-    " to /tmp/vantrell-XXXXXX/rustdesk-1.2.7-aarch64.dmg\n"
-    "[T] dbug: Vantrell.ProcessAsyncHelper[0]\n"
-    "      Starting process (Timeout=10s) '/usr/bin/hdiutil attach, /tmp/vantrell-XXXXXX/rustdesk-1.2.7-aarch64.dmg, "
-    "-mountpoint, /tmp/vantrell-XXXXXX/RustDesk, -nobrowse, -noautoopen, -readonly, -verbose'\n"
-    "[T] dbug: Vantrell.ProcessAsyncHelper[0]\n"
-    "      Process '/usr/bin/hdiutil attach, /tmp/vantrell-XXXXXX/rustdesk-1.2.7-aarch64.dmg, -mountpoint, "
-    "/tmp/vantrell-XXXXXX/RustDesk, -nobrowse, -noautoopen, -readonly, -verbose' exited with code 0.\n"
-    "      STDOUT='/dev/disk9s1\tApple_HFS\t/tmp/vantrell-XXXXXX/RustDesk\n"
-    "      '\n"
-    "      STDERR=''\n"
-    "[T] dbug: Vantrell.ProcessAsyncHelper[0]\n"
-    "      Starting process (Timeout=60s) '/bin/cp -R, /tmp/vantrell-XXXXXX/RustDesk/RustDesk.app/., "
-    "/Applications/.RustDesk.vantrell-XXXXXX'\n"
-    "[T] dbug: Vantrell.ProcessAsyncHelper[0]\n"
-    "      Process '/bin/cp -R, /tmp/vantrell-XXXXXX/RustDesk/RustDesk.app/., /Applications/.RustDesk.vantrell-XXXXXX' "
-    "exited with code 0.\n"
-    "      STDOUT=''\n"
-    "      STDERR=''\n";
-const char* const kRemoveOldCopy =
-    "[T] dbug: Vantrell.ProcessAsyncHelper[0]\n"
-    "      Starting process (Timeout=60s) '/bin/rm -rf, /Applications/.RustDesk.vantrell-XXXXXX-complete'\n"
-    "[T] dbug: Vantrell.ProcessAsyncHelper[0]\n"
-    "      Process '/bin/rm -rf, /Applications/.RustDesk.vantrell-XXXXXX-complete' exited with code 0.\n"
-    "      STDOUT=''\n"
-    "      STDERR=''\n";
-const char* const kDetach =
-    "[T] dbug: Vantrell.ProcessAsyncHelper[0]\n"
-    "      Starting process (Timeout=60s) '/usr/bin/hdiutil detach, /tmp/vantrell-XXXXXX/RustDesk'\n"
-    "[T] dbug: Vantrell.ProcessAsyncHelper[0]\n"
-    "      Process '/usr/bin/hdiutil detach, /tmp/vantrell-XXXXXX/RustDesk' exited with code 0.\n"
-    "      STDOUT='\"disk9\" ejected.\n"
-    "      '\n"
-    "      STDERR=''\n";
-const std::string kInstallDebugEntries = std::string(kInstallUpToTheCopy) + kDetach;
-const std::string kReinstallDebugEntries = std::string(kInstallUpToTheCopy) + kRemoveOldCopy + kDetach;
-
-const char* const kHdiutilCalls =
-    "attach /tmp/vantrell-XXXXXX/rustdesk-1.2.7-aarch64.dmg -mountpoint /tmp/vantrell-XXXXXX/RustDesk -nobrowse "
-    "-noautoopen -readonly -verbose\n"
-    "detach /tmp/vantrell-XXXXXX/RustDesk\n";
+const std::string kInstallDebugEntries = InstallEntriesUpToTheCopy() + kDetach;
+const std::string kReinstallDebugEntries = InstallEntriesUpToTheCopy() + kRemoveOldCopy + kDetach;
 
 // What /Applications holds after a run that took the lock, with or without RustDesk. A run whose
 // download fails never takes it.
@@ -238,10 +192,7 @@ TEST_F(SimulatedMac, InstalledCopyIsKeptWithForceInstallFalse) {
 
   const RunResult run = RunTool({"--verbose", "--force-install", "false"});
 
-  EXPECT_EQ(run.output, std::string(kProbeEntries) +
-                            "[T] info: Vantrell.RustDeskInstallationManager[0]\n"
-                            "      RustDesk is already installed - Skipping download and install\n" +
-                            kConfigUpdatedForAdmin);
+  EXPECT_EQ(run.output, kProbeEntries + kInstallSkipped + kConfigUpdatedForAdmin);
   EXPECT_EQ(run.status, 0);
   EXPECT_EQ(Requests(), "");
   EXPECT_EQ(HdiutilCalls(), "");
@@ -254,10 +205,7 @@ TEST_F(SimulatedMac, SecondRunReinstallsByDefault) {
 
   const RunResult run = RunTool({"--verbose"});
 
-  EXPECT_EQ(run.output, std::string(kProbeEntries) +
-                            "[T] info: Vantrell.RustDeskInstallationManager[0]\n"
-                            "      RustDesk is already installed - '--force-install' parameter is true, installing\n" +
-                            kReinstallDebugEntries + kConfigUpdatedForAdmin);
+  EXPECT_EQ(run.output, kProbeEntries + kInstallForced + kReinstallDebugEntries + kConfigUpdatedForAdmin);
   EXPECT_EQ(run.status, 0);
   EXPECT_EQ(HdiutilCalls(), kHdiutilCalls);
   EXPECT_NE(Requests(), "");
@@ -268,7 +216,7 @@ TEST_F(SimulatedMac, FailedDownloadIsReportedAndTheConfigurationStillWritten) {
 
   const RunResult run = RunTool({});
 
-  EXPECT_EQ(run.output, std::string(kNotInstalled) +
+  EXPECT_EQ(run.output, kNotInstalled +
                             "[T] fail: Vantrell.RustDeskInstallationManager[0]\n"
                             "      Failed to download and install RustDesk\n"
                             "      Vantrell.HttpRequestException: Response status code does not indicate success: "
@@ -287,7 +235,7 @@ TEST_F(SimulatedMac, UnusableLibcurlFailsTheDownloadAndTheConfigurationIsStillWr
 
   const RunResult run = RunTool({});
 
-  const std::string before = std::string(kNotInstalled) +
+  const std::string before = kNotInstalled +
                              "[T] fail: Vantrell.RustDeskInstallationManager[0]\n"
                              "      Failed to download and install RustDesk\n"
                              "      Vantrell.HttpRequestException: Could not load libcurl.so.4: ";
@@ -312,13 +260,11 @@ TEST_F(SimulatedMac, FailedCopyIsReportedKeepsTheInstalledBundleAndDetachesTheIm
 
   const RunResult run = RunTool({});
 
-  EXPECT_EQ(run.output, std::string("[T] info: Vantrell.RustDeskInstallationManager[0]\n"
-                                    "      RustDesk is already installed - '--force-install' parameter is true, "
-                                    "installing\n"
-                                    "[T] fail: Vantrell.RustDeskInstallationManager[0]\n"
-                                    "      Failed to download and install RustDesk\n"
-                                    "      Vantrell.VantrellException: cp returned exit code 1: cp: "
-                                    "/Applications/RustDesk.app: Operation not permitted\n") +
+  EXPECT_EQ(run.output, kInstallForced +
+                            "[T] fail: Vantrell.RustDeskInstallationManager[0]\n"
+                            "      Failed to download and install RustDesk\n"
+                            "      Vantrell.VantrellException: cp returned exit code 1: cp: "
+                            "/Applications/RustDesk.app: Operation not permitted\n" +
                             kConfigUpdatedForAdmin);
   EXPECT_EQ(run.status, 2);
   EXPECT_EQ(HdiutilCalls(), kHdiutilCalls);
@@ -338,10 +284,7 @@ TEST_F(SimulatedMac, ARootRunReadsTheVersionInsteadOfStartingTheInstalledCopy) {
 
   const RunResult run = RunTool({"--verbose", "--force-install", "false"});
 
-  EXPECT_EQ(run.output, std::string(kProbeEntries) +
-                            "[T] info: Vantrell.RustDeskInstallationManager[0]\n"
-                            "      RustDesk is already installed - Skipping download and install\n" +
-                            kConfigUpdatedForAdmin);
+  EXPECT_EQ(run.output, kProbeEntries + kInstallSkipped + kConfigUpdatedForAdmin);
   EXPECT_EQ(run.status, 0);
   EXPECT_EQ(Requests(), "");
   EXPECT_EQ(HdiutilCalls(), "");
@@ -402,7 +345,7 @@ TEST_F(SimulatedMac, BadSettingsFileGivesTheDefaultsAndOneEntry) {
 
     const RunResult run = RunTool({});
 
-    EXPECT_EQ(run.output, std::string(kNotInstalled) + c.entry + kConfigUpdatedForAdmin) << c.settings;
+    EXPECT_EQ(run.output, kNotInstalled + c.entry + kConfigUpdatedForAdmin) << c.settings;
     EXPECT_EQ(run.status, 0) << c.settings;
     EXPECT_EQ(ConfigFile(), kDefaultConfigFile) << c.settings;
   }
@@ -411,7 +354,7 @@ TEST_F(SimulatedMac, BadSettingsFileGivesTheDefaultsAndOneEntry) {
 TEST_F(SimulatedMac, EnvironmentDirectiveChoosesTheUser) {
   const RunResult run = RunTool({"[env:USER=alice]"});
 
-  EXPECT_EQ(run.output, std::string(kNotInstalled) + kRootConfigUpdated +
+  EXPECT_EQ(run.output, kNotInstalled + kRootConfigUpdated +
                             "[T] info: Vantrell.RustDeskConfigManager[0]\n"
                             "      Config file /Users/alice/Library/Preferences/com.carriez.RustDesk/RustDesk2.toml "
                             "updated!\n");
@@ -425,7 +368,7 @@ TEST_F(SimulatedMac, DefaultBuildRefusesAnImageWithAnotherDigest) {
 
   const RunResult run = RunTool({});
 
-  EXPECT_EQ(run.output, std::string(kNotInstalled) +
+  EXPECT_EQ(run.output, kNotInstalled +
                             "[T] fail: Vantrell.RustDeskInstallationManager[0]\n"
                             "      Failed to download and install RustDesk\n"
                             "      Vantrell.VantrellException: The SHA-256 digest of the download from "
@@ -536,7 +479,7 @@ TEST_F(SimulatedMac, AHostThatIgnoresRangeStillInstallsFromTheWholeBody) {
 
   const RunResult run = RunTool({});
 
-  EXPECT_EQ(run.output, std::string(kNotInstalled) + kConfigUpdatedForAdmin);
+  EXPECT_EQ(run.output, kNotInstalled + kConfigUpdatedForAdmin);
   EXPECT_EQ(run.status, 0);
   const std::string requests = Requests();
   EXPECT_EQ(std::count(requests.begin(), requests.end(), '\n'), 2) << requests;

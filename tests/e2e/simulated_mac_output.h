@@ -2,7 +2,7 @@
 
 // What the end-to-end tests read from a run in the simulated Mac: the exit status, standard output
 // with its timestamps and the random parts of the installer's folder names masked (so whole entries
-// compare as texts), standard error and the time taken.
+// compare as texts), standard error and the time taken; and the entries that many runs write.
 
 #include <chrono>
 #include <cstddef>
@@ -52,6 +52,83 @@ inline RunResult Spawn(const std::vector<std::string>& argv) {
   result.errors = child.standardError;
   return result;
 }
+
+// The entries that runs in the simulated Mac share, as whole expected texts: the installer's choice
+// for the pinned release 1.2.7, the wait for another run's lock, and the client configuration file
+// written for root and then for admin, the account of most runs.
+inline const std::string kNotInstalled =
+    "[T] info: Vantrell.RustDeskInstallationManager[0]\n"
+    "      RustDesk not installed, downloading and installing version 1.2.7\n";
+inline const std::string kInstallForced =
+    "[T] info: Vantrell.RustDeskInstallationManager[0]\n"
+    "      RustDesk is already installed - '--force-install' parameter is true, installing\n";
+inline const std::string kInstallSkipped =
+    "[T] info: Vantrell.RustDeskInstallationManager[0]\n"
+    "      RustDesk is already installed - Skipping download and install\n";
+inline const std::string kWaitingForTheLock =
+    "[T] info: Vantrell.RustDeskInstallationManager[0]\n"
+    "      Another run of Vantrell holds /Applications; waiting for it to finish, at most 480s\n";
+inline const std::string kRootConfigUpdated =
+    "[T] info: Vantrell.RustDeskConfigManager[0]\n"
+    "      Config file /var/root/Library/Preferences/com.carriez.RustDesk/RustDesk2.toml updated!\n";
+inline const std::string kConfigUpdatedForAdmin =
+    "[T] info: Vantrell.RustDeskConfigManager[0]\n"
+    "      Config file /var/root/Library/Preferences/com.carriez.RustDesk/RustDesk2.toml updated!\n"
+    "[T] info: Vantrell.RustDeskConfigManager[0]\n"
+    "      Config file /Users/admin/Library/Preferences/com.carriez.RustDesk/RustDesk2.toml updated!\n";
+
+// The Debug entries of an installation of the release's image for this architecture that goes
+// through, in order: the download into the run's private folder, the attach inside it and the copy
+// into the private staging folder; after the swap, the removal of the old copy (only when a copy was
+// installed); the detach.
+inline std::string InstallEntriesUpToTheCopy(const std::string& architecture = "aarch64") {
+  const std::string image = "/tmp/vantrell-XXXXXX/rustdesk-1.2.7-" + architecture + ".dmg";
+  return "[T] dbug: Vantrell.RustDeskInstallationManager[0]\n"
+         "      Downloading https://github.com/rustdesk/rustdesk/releases/download/1.2.7/rustdesk-1.2.7-" +
+         architecture + ".dmg to " + image +
+         "\n"
+         "[T] dbug: Vantrell.ProcessAsyncHelper[0]\n"
+         "      Starting process (Timeout=10s) '/usr/bin/hdiutil attach, " +
+         image +
+         ", -mountpoint, /tmp/vantrell-XXXXXX/RustDesk, -nobrowse, -noautoopen, -readonly, -verbose'\n"
+         "[T] dbug: Vantrell.ProcessAsyncHelper[0]\n"
+         "      Process '/usr/bin/hdiutil attach, " +
+         image +
+         ", -mountpoint, /tmp/vantrell-XXXXXX/RustDesk, -nobrowse, -noautoopen, -readonly, -verbose' exited with "
+         "code 0.\n"
+         "      STDOUT='/dev/disk9s1\tApple_HFS\t/tmp/vantrell-XXXXXX/RustDesk\n"
+         "      '\n"
+         "      STDERR=''\n"
+         "[T] dbug: Vantrell.ProcessAsyncHelper[0]\n"
+         "      Starting process (Timeout=60s) '/bin/cp -R, /tmp/vantrell-XXXXXX/RustDesk/RustDesk.app/., "
+         "/Applications/.RustDesk.vantrell-XXXXXX'\n"
+         "[T] dbug: Vantrell.ProcessAsyncHelper[0]\n"
+         "      Process '/bin/cp -R, /tmp/vantrell-XXXXXX/RustDesk/RustDesk.app/., "
+         "/Applications/.RustDesk.vantrell-XXXXXX' exited with code 0.\n"
+         "      STDOUT=''\n"
+         "      STDERR=''\n";
+}
+inline const std::string kRemoveOldCopy =
+    "[T] dbug: Vantrell.ProcessAsyncHelper[0]\n"
+    "      Starting process (Timeout=60s) '/bin/rm -rf, /Applications/.RustDesk.vantrell-XXXXXX-complete'\n"
+    "[T] dbug: Vantrell.ProcessAsyncHelper[0]\n"
+    "      Process '/bin/rm -rf, /Applications/.RustDesk.vantrell-XXXXXX-complete' exited with code 0.\n"
+    "      STDOUT=''\n"
+    "      STDERR=''\n";
+inline const std::string kDetach =
+    "[T] dbug: Vantrell.ProcessAsyncHelper[0]\n"
+    "      Starting process (Timeout=60s) '/usr/bin/hdiutil detach, /tmp/vantrell-XXXXXX/RustDesk'\n"
+    "[T] dbug: Vantrell.ProcessAsyncHelper[0]\n"
+    "      Process '/usr/bin/hdiutil detach, /tmp/vantrell-XXXXXX/RustDesk' exited with code 0.\n"
+    "      STDOUT='\"disk9\" ejected.\n"
+    "      '\n"
+    "      STDERR=''\n";
+
+// The simulated Mac's hdiutil.log after a run that attached the Apple silicon image and detached it.
+inline const std::string kHdiutilCalls =
+    "attach /tmp/vantrell-XXXXXX/rustdesk-1.2.7-aarch64.dmg -mountpoint /tmp/vantrell-XXXXXX/RustDesk -nobrowse "
+    "-noautoopen -readonly -verbose\n"
+    "detach /tmp/vantrell-XXXXXX/RustDesk\n";
 
 #if VANTRELL_SIMULATED_MAC
 // Runs `command` in the simulated Mac of the state folder with the simulated build of the tool,

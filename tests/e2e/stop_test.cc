@@ -33,18 +33,11 @@ std::string Stopped(const std::string& signal) {
 
 #if VANTRELL_SIMULATED_MAC
 
-const std::string kNotInstalled =
-    "[T] info: Vantrell.RustDeskInstallationManager[0]\n"
-    "      RustDesk not installed, downloading and installing version 1.2.7\n";
-const std::string kForced =
-    "[T] info: Vantrell.RustDeskInstallationManager[0]\n"
-    "      RustDesk is already installed - '--force-install' parameter is true, installing\n";
-const std::string kWaiting =
-    "[T] info: Vantrell.RustDeskInstallationManager[0]\n"
-    "      Another run of Vantrell holds /Applications; waiting for it to finish, at most 480s\n";
-const std::string kRootsConfigUpdated =
-    "[T] info: Vantrell.RustDeskConfigManager[0]\n"
-    "      Config file /var/root/Library/Preferences/com.carriez.RustDesk/RustDesk2.toml updated!\n";
+using Testing::kInstallForced;
+using Testing::kNotInstalled;
+using Testing::kRootConfigUpdated;
+using Testing::kWaitingForTheLock;
+
 const char* const kRootsConfigFile = "/var/root/Library/Preferences/com.carriez.RustDesk/RustDesk2.toml";
 const char* const kUsersConfigFile = "/Users/admin/Library/Preferences/com.carriez.RustDesk/RustDesk2.toml";
 
@@ -125,7 +118,7 @@ TEST_F(StopInMac, ASignalInEachStepEndsTheRunCleanly) {
        "ls -l /proc/$(pgrep -x vantrell)/fd 2>/dev/null | grep -q vantrell.lock",
        "",
        // The download comes before the lock: only the installation waits.
-       kForced + kWaiting + Stopped("SIGTERM"),
+       kInstallForced + kWaitingForTheLock + Stopped("SIGTERM"),
        false,
        false,
        false,
@@ -153,7 +146,7 @@ TEST_F(StopInMac, ASignalInEachStepEndsTheRunCleanly) {
                                                      kHangingTool.substr(kHangingTool.find('\n') + 1))},
        step,
        "",
-       kForced + Stopped("SIGTERM"),
+       kInstallForced + Stopped("SIGTERM"),
        true,
        false,
        false,
@@ -167,7 +160,7 @@ TEST_F(StopInMac, ASignalInEachStepEndsTheRunCleanly) {
                                     kHangingTool.substr(kHangingTool.find('\n') + 1))},
        step,
        "",
-       kForced + Stopped("SIGINT"),
+       kInstallForced + Stopped("SIGINT"),
        true,
        false,
        false,
@@ -179,7 +172,7 @@ TEST_F(StopInMac, ASignalInEachStepEndsTheRunCleanly) {
        {"--stand-in", "/bin/rm=" + File("rm", kHangingTool)},
        step,
        "",
-       kForced + Stopped("SIGTERM"),
+       kInstallForced + Stopped("SIGTERM"),
        true,
        true,
        false,
@@ -191,7 +184,7 @@ TEST_F(StopInMac, ASignalInEachStepEndsTheRunCleanly) {
        {"--preload", VANTRELL_SLOW_CONFIG_WRITE_PATH, "--env", "SIMULATED_MAC_SLOW_WRITE=/run/writing"},
        "[ -e /run/writing ]",
        "touch /run/writing.go",
-       kNotInstalled + kRootsConfigUpdated + Stopped("SIGTERM"),
+       kNotInstalled + kRootConfigUpdated + Stopped("SIGTERM"),
        true,
        true,
        true,

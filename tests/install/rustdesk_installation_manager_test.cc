@@ -28,6 +28,7 @@
 #include "base/vantrell_exception.h"
 #include "logging/logging.h"
 #include "process/process_async_helper.h"
+#include "support/https_fixture.h"
 #include "support/local_https_server.h"
 #include "support/random_names.h"
 #include "support/rustdesk_release_names.h"
@@ -41,15 +42,13 @@ namespace {
 using ::testing::ElementsAre;
 using ::testing::HasSubstr;
 using ::testing::IsEmpty;
-using Testing::LocalHttpsServer;
+using Testing::kImage;
+using Testing::kImageSha256;
 using Testing::MaskRandomNames;
 using Testing::ReadFile;
 using Testing::TemporaryDirectory;
 using Testing::WriteFile;
 
-constexpr const char* kImage = "Vantrell test disk image 1.2.7\n";
-constexpr const char* kImageSha256 = "bc4366af116b73203b448043ce4e63502e9e1647505282a1bb2fda87ebcd8a84";
-constexpr const char* kReleasePath = "/rustdesk/rustdesk/releases/download/";
 const std::string kImagePath = Testing::RustDeskReleasePath();
 
 // A mount namespace of this process's own, where the stand-in hdiutil may mount: Linux only.
@@ -101,7 +100,7 @@ class Installer : public ::testing::Test {
     for (const char* tool : {"hdiutil", "cp", "rm", "PlistBuddy"}) {
       WriteFile(Root("/path/") + tool, "#!/bin/sh\ntouch " + Root("/path-was-used") + "\nexit 1\n", 0755);
     }
-    WriteFile(served_.Path() + kImagePath, kImage);
+    WriteFile(https_.served.Path() + kImagePath, kImage);
     WriteFile(Root("/calls.log"), "");
     std::filesystem::create_directories(Root("/tmp"));
     std::filesystem::create_directories(Root("/Applications"));
@@ -113,26 +112,20 @@ class Installer : public ::testing::Test {
     WriteTool("cp", "exec /bin/cp \"$@\"\n");
     WriteTool("PlistBuddy", "echo " + Testing::kRustDeskVersion + "\n");
 
-    layout_.applicationsFolder = Root("/Applications");
-    layout_.probeExecutable = Root("/Applications/RustDesk.app/Contents/MacOS/RustDesk");
-    layout_.infoPlist = Root("/Applications/RustDesk.app/Contents/Info.plist");
-    layout_.installedBundle = Root("/Applications/RustDesk.app");
-    layout_.lockFile = Root("/Applications/.vantrell.lock");
-    layout_.temporaryFolder = Root("/tmp");
-    layout_.hdiutil = Root("/bin/hdiutil");
-    layout_.cp = Root("/bin/cp");
-    layout_.rm = Root("/bin/rm");
-    layout_.plistBuddy = Root("/bin/PlistBuddy");
-    layout_.readVersionFromInfoPlist = false;
-    layout_.releaseBase = server_.BaseUrl() + kReleasePath;
-    layout_.releases = {{Testing::kRustDeskVersion, "aarch64", kImageSha256}};
-    layout_.architecture = "aarch64";
-    layout_.caCertificateFile = server_.CaFile();
-    layout_.probeTimeout = std::chrono::seconds(5);
-    layout_.attachTimeout = std::chrono::seconds(5);
-    layout_.toolTimeout = std::chrono::seconds(5);
-    layout_.downloadTimeout = std::chrono::seconds(20);
-    layout_.lockTimeout = std::chrono::seconds(20);
+    layout_.paths = {.applicationsFolder = Root("/Applications"), .temporaryFolder = Root("/tmp")};
+    layout_.tools = {.hdiutil = Root("/bin/hdiutil"),
+                     .cp = Root("/bin/cp"),
+                     .rm = Root("/bin/rm"),
+                     .plistBuddy = Root("/bin/PlistBuddy")};
+    layout_.limits = {.probe = std::chrono::seconds(5),
+                      .attach = std::chrono::seconds(5),
+                      .tool = std::chrono::seconds(5),
+                      .download = std::chrono::seconds(20),
+                      .lock = std::chrono::seconds(20)};
+    layout_.release = {.base = https_.server.BaseUrl() + Testing::kRustDeskReleaseFolder,
+                       .images = {{Testing::kRustDeskVersion, "aarch64", kImageSha256}},
+                       .architecture = "aarch64"};
+    layout_.trust = {.caCertificateFile = https_.server.CaFile(), .readVersionFromInfoPlist = false};
   }
 
   void SetUp() override {
@@ -149,6 +142,10 @@ class Installer : public ::testing::Test {
   }
 
   std::string Root(const std::string& path) const { return root_.Path() + path; }
+  // The installation's paths, all in the applications folder.
+  std::string ProbeExecutable() const { return Root("/Applications/RustDesk.app/Contents/MacOS/RustDesk"); }
+  std::string InfoPlist() const { return Root("/Applications/RustDesk.app/Contents/Info.plist"); }
+  std::string LockFile() const { return Root("/Applications/.vantrell.lock"); }
 
   std::string Recorder(const std::string& name) const {
     return "#!/bin/sh\n{ printf '%s' " + name + "; for a in \"$@\"; do printf ' [%s]' \"$a\"; done; echo; } >> " +
@@ -181,7 +178,7 @@ class Installer : public ::testing::Test {
 
   // An installed copy whose probe runs body after recording its call.
   void InstallOldCopy(const std::string& body) {
-    WriteFile(layout_.probeExecutable, Recorder("RustDesk") + body, 0755);
+    WriteFile(ProbeExecutable(), Recorder("RustDesk") + body, 0755);
     WriteFile(Root("/Applications/RustDesk.app/old-marker"), "old");
   }
 
@@ -256,7 +253,7 @@ class Installer : public ::testing::Test {
   std::string PrivateFolder() const { return Root("/tmp/vantrell-XXXXXX"); }
   std::string MountPoint() const { return PrivateFolder() + "/RustDesk"; }
   std::string DownloadEntry() const {
-    return Entry("dbug", "Downloading " + server_.BaseUrl() + kImagePath + " to " + PrivateFolder() + "/" +
+    return Entry("dbug", "Downloading " + https_.server.BaseUrl() + kImagePath + " to " + PrivateFolder() + "/" +
                              Testing::RustDeskImageName());
   }
   std::string Attach() const {
@@ -274,12 +271,10 @@ class Installer : public ::testing::Test {
   bool Exists(const std::string& path) const { return std::filesystem::exists(Root(path)); }
 
   TemporaryDirectory root_;
-  TemporaryDirectory served_;
   // The image's name below /missing/ and /held/: a 404, and a body held back for good.
   const std::string releaseName_ = Testing::kRustDeskVersion + "/" + Testing::RustDeskImageName();
-  LocalHttpsServer server_{served_.Path(), R"({"/missing/)" + releaseName_ + R"(": {"status": 404}, "/held/)" +
-                                               releaseName_ + R"(": {"file": ")" + kImagePath +
-                                               R"(", "hold": "/nonexistent"}})"};
+  Testing::HttpsFixture https_{R"({"/missing/)" + releaseName_ + R"(": {"status": 404}, "/held/)" + releaseName_ +
+                               R"(": {"file": ")" + kImagePath + R"(", "hold": "/nonexistent"}})"};
   InstallerLayout layout_;
   std::optional<std::string> escaped_;
   // The run has the stop signals' handlers, as a run of the tool has them; stopWhen_, when set,
@@ -329,7 +324,7 @@ TEST_F(Installer, NoCopyInstalledRunsTheWholeSequenceInOrder) {
   EXPECT_THAT(FolderEntries("/Applications"), ElementsAre(".vantrell.lock", "RustDesk.app"));
   EXPECT_TRUE(Exists("/Applications/RustDesk.app/Contents/MacOS/RustDesk"));
   EXPECT_FALSE(Exists("/path-was-used"));
-  EXPECT_THAT(server_.RequestLog(), ElementsAre(HasSubstr(std::string("\"path\": \"") + kImagePath + "\"")));
+  EXPECT_THAT(https_.server.RequestLog(), ElementsAre(HasSubstr(std::string("\"path\": \"") + kImagePath + "\"")));
 }
 
 // The new bundle folder gets the mode of the image's (the staging folder was private, 0700), and
@@ -343,7 +338,7 @@ TEST_F(Installer, TheInstalledBundleHasTheImagesModeAndTheLockFileIsPrivateToThe
   EXPECT_EQ(bundle.st_mode & 07777, 0755u);
   EXPECT_EQ(bundle.st_uid, geteuid());
   struct stat lock {};
-  ASSERT_EQ(lstat(layout_.lockFile.c_str(), &lock), 0);
+  ASSERT_EQ(lstat(LockFile().c_str(), &lock), 0);
   EXPECT_TRUE(S_ISREG(lock.st_mode));
   EXPECT_EQ(lock.st_mode & 07777, 0640u);
   EXPECT_EQ(lock.st_gid, 80u);
@@ -371,7 +366,7 @@ TEST_F(Installer, DecidesByTheProbeAndTheForceFlag) {
   for (const Case& c : cases) {
     const std::string label = std::string(c.probe ? c.probe : "(none)") + (c.force ? " forced" : "");
     std::filesystem::remove_all(Root("/Applications/RustDesk.app"));
-    std::filesystem::remove(layout_.lockFile);
+    std::filesystem::remove(LockFile());
     WriteFile(Root("/calls.log"), "");
     if (c.probe) {
       InstallOldCopy(std::string(c.probe) + "\n");
@@ -430,14 +425,14 @@ TEST_F(Installer, AsRootTheVersionIsReadFromInfoPlistAndTheBundleNeverRuns) {
       {"hangs", "exec sleep 30", true, false},
       {"no Info.plist", pinned, false, false},
   };
-  layout_.readVersionFromInfoPlist = true;
-  layout_.probeTimeout = std::chrono::seconds(1);
+  layout_.trust.readVersionFromInfoPlist = true;
+  layout_.limits.probe = std::chrono::seconds(1);
   for (const Case& c : cases) {
     std::filesystem::remove_all(Root("/Applications/RustDesk.app"));
     WriteFile(Root("/calls.log"), "");
     InstallOldCopy("echo " + Testing::kRustDeskVersion + "\n");
     if (c.infoPlist) {
-      WriteFile(layout_.infoPlist, "<plist/>");
+      WriteFile(InfoPlist(), "<plist/>");
     }
     WriteTool("PlistBuddy", c.plistBuddy + "\n");
 
@@ -446,7 +441,7 @@ TEST_F(Installer, AsRootTheVersionIsReadFromInfoPlistAndTheBundleNeverRuns) {
     EXPECT_EQ(entries.front(), Entry("info", c.installed ? kSkipped : kNotInstalled)) << c.name;
     std::vector<std::string> calls;
     if (c.infoPlist) {
-      calls.push_back("PlistBuddy [-c] [Print :CFBundleShortVersionString] [" + layout_.infoPlist + "]");
+      calls.push_back("PlistBuddy [-c] [Print :CFBundleShortVersionString] [" + InfoPlist() + "]");
     }
     if (!c.installed) {
       if (c.infoPlist) {
@@ -459,7 +454,7 @@ TEST_F(Installer, AsRootTheVersionIsReadFromInfoPlistAndTheBundleNeverRuns) {
 }
 
 TEST_F(Installer, AProbeThatHangsCountsAsNotInstalled) {
-  layout_.probeTimeout = std::chrono::seconds(1);
+  layout_.limits.probe = std::chrono::seconds(1);
   InstallOldCopy("exec sleep 30\n");
   EXPECT_THAT(Run(false), ElementsAre(Entry("info", kNotInstalled), DownloadEntry()));
   EXPECT_THAT(Calls(), ElementsAre("RustDesk [--version]", "RustDesk [--version]", Attach(), Copy(), RemoveComplete(),
@@ -468,12 +463,12 @@ TEST_F(Installer, AProbeThatHangsCountsAsNotInstalled) {
 
 TEST_F(Installer, AProbeThatCannotStartEndsTheOperation) {
   InstallOldCopy("echo " + Testing::kRustDeskVersion + "\n");
-  std::filesystem::permissions(layout_.probeExecutable, std::filesystem::perms::owner_read);
+  std::filesystem::permissions(ProbeExecutable(), std::filesystem::perms::owner_read);
   EXPECT_THAT(Run(true), IsEmpty());
   ASSERT_TRUE(escaped_.has_value());
-  EXPECT_THAT(*escaped_, HasSubstr("Failed to start a process with file path '" + layout_.probeExecutable + "'."));
+  EXPECT_THAT(*escaped_, HasSubstr("Failed to start a process with file path '" + ProbeExecutable() + "'."));
   EXPECT_THAT(Calls(), IsEmpty());
-  EXPECT_THAT(server_.RequestLog(), IsEmpty());
+  EXPECT_THAT(https_.server.RequestLog(), IsEmpty());
 }
 
 // The rows of the failure table after the download: the message attached to the Error entry (or
@@ -653,8 +648,8 @@ TEST_F(Installer, ToolFailuresKeepTheInstalledBundleAndTheImageIsDetached) {
   };
   // Short enough to keep the hanging cases quick, long enough for a mount or a working tool to
   // finish in time on a loaded machine.
-  layout_.attachTimeout = std::chrono::seconds(3);
-  layout_.toolTimeout = std::chrono::seconds(3);
+  layout_.limits.attach = std::chrono::seconds(3);
+  layout_.limits.tool = std::chrono::seconds(3);
   for (const Case& c : cases) {
     std::filesystem::remove_all(Root("/Applications"));
     std::filesystem::remove_all(Root("/tmp"));
@@ -850,7 +845,7 @@ TEST_F(Installer, ClearsThePrivateFoldersThatKilledRunsLeft) {
 }
 
 TEST_F(Installer, ARunWaitsForTheRunHoldingTheLock) {
-  LockHolder holder(layout_.lockFile, Root("/held"), 2);
+  LockHolder holder(LockFile(), Root("/held"), 2);
   const auto started = std::chrono::steady_clock::now();
   const std::vector<std::string> entries = Run(false);
   EXPECT_GE(std::chrono::steady_clock::now() - started, std::chrono::milliseconds(1500));
@@ -862,10 +857,10 @@ TEST_F(Installer, ARunWaitsForTheRunHoldingTheLock) {
 }
 
 TEST_F(Installer, ALockThatStaysTakenFailsTheInstallationAndTouchesNothing) {
-  layout_.lockTimeout = std::chrono::seconds(1);
+  layout_.limits.lock = std::chrono::seconds(1);
   InstallOldCopy("echo " + Testing::kRustDeskVersion + "\n");
   WriteFile(Root("/Applications/.RustDesk.vantrell-a1B2c3/partial"), "");
-  LockHolder holder(layout_.lockFile, Root("/held"), 30);
+  LockHolder holder(LockFile(), Root("/held"), 30);
   EXPECT_THAT(Run(true), ElementsAre(Entry("info", kForced), DownloadEntry(),
                                      Entry("info", "Another run of Vantrell holds " + Root("/Applications") +
                                                        "; waiting for it to finish, at most 1s"),
@@ -873,7 +868,7 @@ TEST_F(Installer, ALockThatStaysTakenFailsTheInstallationAndTouchesNothing) {
                                                  Root("/Applications") + " after 1 seconds; nothing was installed")));
   EXPECT_EQ(escaped_, std::nullopt);
   EXPECT_THAT(Calls(), ElementsAre("RustDesk [--version]"));
-  EXPECT_THAT(server_.RequestLog(), ::testing::SizeIs(1));
+  EXPECT_THAT(https_.server.RequestLog(), ::testing::SizeIs(1));
   // The download is discarded with the run's private folder.
   EXPECT_THAT(FolderEntries("/tmp"), IsEmpty());
   EXPECT_THAT(FolderEntries("/Applications"),
@@ -898,7 +893,7 @@ TEST_F(Installer, AStopInEachStepCleansUpAndGoesOnToTheCaller) {
   const std::vector<Case> cases = {
       {"waiting for the lock",
        [&] {
-         holder.emplace(layout_.lockFile, Root("/held"), 30);
+         holder.emplace(LockFile(), Root("/held"), 30);
          stopWhen_ = [this] { return ReadFile(Root("/vantrell.log")).find("waiting") != std::string::npos; };
        },
        {Entry("info", kForced), DownloadEntry(),
@@ -909,12 +904,12 @@ TEST_F(Installer, AStopInEachStepCleansUpAndGoesOnToTheCaller) {
        true},
       {"downloading",
        [&] {
-         layout_.releaseBase = server_.BaseUrl() + "/held/";
-         const std::size_t before = server_.RequestLog().size();
-         stopWhen_ = [this, before] { return server_.RequestLog().size() > before; };
+         layout_.release.base = https_.server.BaseUrl() + "/held/";
+         const std::size_t before = https_.server.RequestLog().size();
+         stopWhen_ = [this, before] { return https_.server.RequestLog().size() > before; };
        },
-       {Entry("info", kForced), Entry("dbug", "Downloading " + server_.BaseUrl() + "/held/" + releaseName_ + " to " +
-                                                  PrivateFolder() + "/rustdesk-1.2.7-aarch64.dmg")},
+       {Entry("info", kForced), Entry("dbug", "Downloading " + https_.server.BaseUrl() + "/held/" + releaseName_ +
+                                                  " to " + PrivateFolder() + "/rustdesk-1.2.7-aarch64.dmg")},
        {"RustDesk [--version]"},
        true,
        false},
@@ -958,8 +953,7 @@ TEST_F(Installer, AStopInEachStepCleansUpAndGoesOnToTheCaller) {
 
     // Where another holder has the lock, it keeps it.
     // (flock would make a missing lock file, which a run stopped in its download never made.)
-    const std::string lockIsFree =
-        holder ? "" : "! [ -e " + layout_.lockFile + " ] || flock -n " + layout_.lockFile + " true";
+    const std::string lockIsFree = holder ? "" : "! [ -e " + LockFile() + " ] || flock -n " + LockFile() + " true";
     EXPECT_EQ(Run(true, "", lockIsFree), c.entries) << c.name;
     holder.reset();
 
@@ -978,12 +972,12 @@ TEST_F(Installer, AStopInEachStepCleansUpAndGoesOnToTheCaller) {
 // before anything else is looked at (the rules themselves: tests/system/lock_file_test.cc).
 TEST_F(Installer, ARefusedLockFileFailsTheInstallation) {
   InstallOldCopy("echo " + Testing::kRustDeskVersion + "\n");
-  std::filesystem::create_directory_symlink(Root("/tmp"), layout_.lockFile);
+  std::filesystem::create_directory_symlink(Root("/tmp"), LockFile());
   EXPECT_THAT(Run(true), ElementsAre(Entry("info", kForced), DownloadEntry(),
-                                     FailedEntry("Vantrell.VantrellException: The lock file " + layout_.lockFile +
+                                     FailedEntry("Vantrell.VantrellException: The lock file " + LockFile() +
                                                  " is refused: it is a symbolic link")));
   EXPECT_THAT(Calls(), ElementsAre("RustDesk [--version]"));
-  EXPECT_TRUE(std::filesystem::is_symlink(layout_.lockFile));
+  EXPECT_TRUE(std::filesystem::is_symlink(LockFile()));
 }
 
 TEST_F(Installer, TheImageFollowsTheArchitecture) {
@@ -996,20 +990,21 @@ TEST_F(Installer, TheImageFollowsTheArchitecture) {
       {"x86_64", ""},
       {"riscv64", "Vantrell.VantrellException: RustDesk 1.2.7 has no release for this Mac's architecture, riscv64"},
   };
-  layout_.releases = {{Testing::kRustDeskVersion, "aarch64", kImageSha256},
-                      {Testing::kRustDeskVersion, "x86_64", kImageSha256}};
-  WriteFile(served_.Path() + Testing::RustDeskReleasePath("x86_64"), kImage);
+  layout_.release.images = {{Testing::kRustDeskVersion, "aarch64", kImageSha256},
+                            {Testing::kRustDeskVersion, "x86_64", kImageSha256}};
+  WriteFile(https_.served.Path() + Testing::RustDeskReleasePath("x86_64"), kImage);
   for (const Case& c : cases) {
     std::filesystem::remove_all(Root("/Applications/RustDesk.app"));
     WriteFile(Root("/calls.log"), "");
-    layout_.architecture = c.architecture;
+    layout_.release.architecture = c.architecture;
     const std::vector<std::string> entries = Run(false);
     const std::string image = PrivateFolder() + "/" + Testing::RustDeskImageName(c.architecture);
     if (c.failure.empty()) {
-      EXPECT_THAT(entries, ElementsAre(Entry("info", kNotInstalled),
-                                       Entry("dbug", "Downloading " + server_.BaseUrl() + kReleasePath +
-                                                         Testing::kRustDeskVersion + "/" +
-                                                         Testing::RustDeskImageName(c.architecture) + " to " + image)))
+      EXPECT_THAT(entries,
+                  ElementsAre(Entry("info", kNotInstalled),
+                              Entry("dbug", "Downloading " + https_.server.BaseUrl() + Testing::kRustDeskReleaseFolder +
+                                                Testing::kRustDeskVersion + "/" +
+                                                Testing::RustDeskImageName(c.architecture) + " to " + image)))
           << c.architecture;
       EXPECT_EQ(ReadFile(Root("/attached.dmg")), kImage) << c.architecture;
       EXPECT_THAT(Calls(), ElementsAre("hdiutil [attach] [" + image + "] [-mountpoint] [" + MountPoint() +
@@ -1023,16 +1018,16 @@ TEST_F(Installer, TheImageFollowsTheArchitecture) {
     }
     EXPECT_THAT(FolderEntries("/tmp"), IsEmpty()) << c.architecture;
   }
-  EXPECT_EQ(server_.RequestLog().size(), 2u);
+  EXPECT_EQ(https_.server.RequestLog().size(), 2u);
 }
 
 TEST_F(Installer, AToolThatCannotStartIsLoggedAsTheRunnersFailure) {
-  std::filesystem::remove(layout_.hdiutil);
+  std::filesystem::remove(layout_.tools.hdiutil);
   WriteFile(Root("/Applications/RustDesk.app/old-marker"), "old");
   const std::vector<std::string> entries = Run(false);
   ASSERT_EQ(entries.size(), 3u);
   EXPECT_THAT(entries[2], HasSubstr("Failed to download and install RustDesk\n      "));
-  EXPECT_THAT(entries[2], HasSubstr("Failed to start a process with file path '" + layout_.hdiutil + "'."));
+  EXPECT_THAT(entries[2], HasSubstr("Failed to start a process with file path '" + layout_.tools.hdiutil + "'."));
   EXPECT_THAT(Calls(), IsEmpty());
   EXPECT_FALSE(Exists("/path-was-used"));
   EXPECT_TRUE(Exists("/Applications/RustDesk.app/old-marker"));
@@ -1049,15 +1044,15 @@ TEST_F(Installer, DownloadFailuresRunNoToolAndLeaveTmpAsItWas) {
   };
   const std::string mismatch = "00000000000000000000000000000000000000000000000000000000000000ff";
   const Case cases[] = {
-      {server_.BaseUrl() + "/missing/", kImageSha256,
+      {https_.server.BaseUrl() + "/missing/", kImageSha256,
        "Vantrell.HttpRequestException: Response status code does not indicate success: 404 (Not Found)."},
-      {layout_.releaseBase, mismatch,
-       "Vantrell.VantrellException: The SHA-256 digest of the download from " + server_.BaseUrl() + kImagePath +
+      {layout_.release.base, mismatch,
+       "Vantrell.VantrellException: The SHA-256 digest of the download from " + https_.server.BaseUrl() + kImagePath +
            " is " + kImageSha256 + ", but " + mismatch + " was expected"},
   };
   for (const Case& c : cases) {
-    layout_.releaseBase = c.releaseBase;
-    layout_.releases = {{Testing::kRustDeskVersion, "aarch64", c.digest}};
+    layout_.release.base = c.releaseBase;
+    layout_.release.images = {{Testing::kRustDeskVersion, "aarch64", c.digest}};
     WriteFile(Root("/tmp/" + Testing::RustDeskImageName()), "earlier image");
     const std::string url = c.releaseBase + Testing::kRustDeskVersion + "/" + Testing::RustDeskImageName();
     EXPECT_THAT(Run(false), ElementsAre(Entry("info", kNotInstalled),
@@ -1082,15 +1077,15 @@ TEST_F(Installer, EachRunDownloadsIntoAFolderOfItsOwn) {
   std::getline(folders, second);
   EXPECT_NE(first, second);
   EXPECT_EQ(MaskRandomNames(first), PrivateFolder());
-  EXPECT_EQ(server_.RequestLog().size(), 2u);
+  EXPECT_EQ(https_.server.RequestLog().size(), 2u);
   EXPECT_THAT(FolderEntries("/tmp"), IsEmpty());
 }
 
 // A full disk: /tmp is a 64 KiB tmpfs in the installer's mount namespace, and the image is larger.
 // What /tmp holds afterwards is listed there too, before the namespace goes away.
 TEST_F(Installer, AFullDiskLeavesNoPartialImage) {
-  WriteFile(served_.Path() + kImagePath, std::string(256 * 1024, 'x'));
-  layout_.releases = {
+  WriteFile(https_.served.Path() + kImagePath, std::string(256 * 1024, 'x'));
+  layout_.release.images = {
       {Testing::kRustDeskVersion, "aarch64", "0000000000000000000000000000000000000000000000000000000000000000"}};
   const std::string tmp = Root("/tmp");
   const std::vector<std::string> entries =
@@ -1104,35 +1099,40 @@ TEST_F(Installer, AFullDiskLeavesNoPartialImage) {
 
 TEST(InstallerDefaults, AreTheFixedPathsAndLimits) {
   const InstallerLayout layout;
-  EXPECT_EQ(layout.applicationsFolder, "/Applications");
-  EXPECT_EQ(layout.probeExecutable, "/Applications/RustDesk.app/Contents/MacOS/RustDesk");
-  EXPECT_EQ(layout.infoPlist, "/Applications/RustDesk.app/Contents/Info.plist");
-  EXPECT_EQ(layout.installedBundle, "/Applications/RustDesk.app");
-  EXPECT_EQ(layout.lockFile, "/Applications/.vantrell.lock");
-  EXPECT_EQ(layout.temporaryFolder, "/tmp");
-  EXPECT_EQ(layout.hdiutil, "/usr/bin/hdiutil");
-  EXPECT_EQ(layout.cp, "/bin/cp");
-  EXPECT_EQ(layout.rm, "/bin/rm");
-  EXPECT_EQ(layout.plistBuddy, "/usr/libexec/PlistBuddy");
-  EXPECT_EQ(layout.readVersionFromInfoPlist, geteuid() == 0);
-  ASSERT_EQ(layout.releases.size(), 2u);
-  EXPECT_EQ(layout.releases[0].version, Testing::kRustDeskVersion);
-  EXPECT_EQ(layout.releases[0].architecture, "aarch64");
-  EXPECT_EQ(layout.releases[0].sha256, BuildSettings::kRustDeskSha256);
-  EXPECT_EQ(layout.releases[1].version, Testing::kRustDeskVersion);
-  EXPECT_EQ(layout.releases[1].architecture, "x86_64");
-  EXPECT_EQ(layout.releases[1].sha256, BuildSettings::kRustDeskSha256X86_64);
-  EXPECT_EQ(layout.architecture, "");
-  EXPECT_EQ(layout.caCertificateFile, "");
-  EXPECT_EQ(layout.probeTimeout, std::chrono::seconds(10));
-  EXPECT_EQ(layout.attachTimeout, std::chrono::seconds(10));
-  EXPECT_EQ(layout.toolTimeout, std::chrono::seconds(60));
-  EXPECT_EQ(layout.downloadTimeout, std::chrono::minutes(30));
-  EXPECT_EQ(layout.stallTimeout, std::chrono::seconds(30));
-  EXPECT_EQ(layout.downloadAttempts, 4);
-  EXPECT_EQ(layout.progressInterval, std::chrono::seconds(30));
-  EXPECT_EQ(layout.lockTimeout, std::chrono::minutes(8));
-  EXPECT_EQ(layout.maxImageBytes, 1024u * 1024u * 1024u);
+  EXPECT_EQ(layout.paths.applicationsFolder, "/Applications");
+  const InstallationPaths paths(layout.paths.applicationsFolder);
+  EXPECT_EQ(paths.executable, "/Applications/RustDesk.app/Contents/MacOS/RustDesk");
+  EXPECT_EQ(paths.infoPlist, "/Applications/RustDesk.app/Contents/Info.plist");
+  EXPECT_EQ(paths.bundle, "/Applications/RustDesk.app");
+  EXPECT_EQ(paths.lockFile, "/Applications/.vantrell.lock");
+  EXPECT_EQ(layout.paths.temporaryFolder, "/tmp");
+  EXPECT_EQ(layout.tools.hdiutil, "/usr/bin/hdiutil");
+  EXPECT_EQ(layout.tools.cp, "/bin/cp");
+  EXPECT_EQ(layout.tools.rm, "/bin/rm");
+  EXPECT_EQ(layout.tools.plistBuddy, "/usr/libexec/PlistBuddy");
+  EXPECT_EQ(layout.trust.readVersionFromInfoPlist, geteuid() == 0);
+  const std::vector<RustDeskRelease>& images = layout.release.images;
+  ASSERT_EQ(images.size(), 2u);
+  EXPECT_EQ(images[0].version, Testing::kRustDeskVersion);
+  EXPECT_EQ(images[0].architecture, "aarch64");
+  EXPECT_EQ(images[0].sha256, BuildSettings::kRustDeskSha256);
+  EXPECT_EQ(images[1].version, Testing::kRustDeskVersion);
+  EXPECT_EQ(images[1].architecture, "x86_64");
+  EXPECT_EQ(images[1].sha256, BuildSettings::kRustDeskSha256X86_64);
+  EXPECT_EQ(layout.release.architecture, "");
+  EXPECT_EQ(layout.trust.caCertificateFile, "");
+  EXPECT_EQ(layout.limits.probe, std::chrono::seconds(10));
+  EXPECT_EQ(layout.limits.attach, std::chrono::seconds(10));
+  EXPECT_EQ(layout.limits.tool, std::chrono::seconds(60));
+  EXPECT_EQ(layout.limits.download, std::chrono::minutes(30));
+  EXPECT_EQ(layout.limits.lock, std::chrono::minutes(8));
+  const HttpClientSettings download = ImageDownloadSettings("", layout.limits.download);
+  EXPECT_EQ(download.caCertificateFile, "");
+  EXPECT_EQ(download.timeout, std::chrono::minutes(30));
+  EXPECT_EQ(download.stallTimeout, std::chrono::seconds(30));
+  EXPECT_EQ(download.maxAttempts, 4);
+  EXPECT_EQ(download.progressInterval, std::chrono::seconds(30));
+  EXPECT_EQ(download.maxBodyBytes, 1024u * 1024u * 1024u);
 
   LoggingFacility logging(LoggingOptions{LogLevel::None, -1, false, {}});
   ProcessAsyncHelper runner(logging.GetLogger("Vantrell.ProcessAsyncHelper"));

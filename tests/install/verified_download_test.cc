@@ -1,5 +1,6 @@
 #include "install/verified_download.h"
 
+#include <fcntl.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -12,7 +13,9 @@
 #include <string>
 #include <vector>
 
+#include "logging/logging.h"
 #include "support/failure_of.h"
+#include "support/https_fixture.h"
 #include "support/local_https_server.h"
 #include "support/rustdesk_release_names.h"
 #include "system/http_client.h"
@@ -24,13 +27,12 @@ namespace {
 using ::testing::ElementsAre;
 using Testing::FailureOf;
 using Testing::FolderEntries;
-using Testing::LocalHttpsServer;
+using Testing::kImage;
+using Testing::kImageSha256;
 using Testing::ReadFile;
 using Testing::TemporaryDirectory;
 using Testing::WriteFile;
 
-constexpr const char* kImage = "Vantrell test disk image 1.2.7\n";
-constexpr const char* kImageSha256 = "bc4366af116b73203b448043ce4e63502e9e1647505282a1bb2fda87ebcd8a84";
 constexpr std::uint64_t kMebibyte = 1024 * 1024;
 
 class BoundedDownload : public ::testing::Test {
@@ -41,17 +43,13 @@ class BoundedDownload : public ::testing::Test {
     "/escape": {"status": 502, "reason": "Bad \u001b]0;owned\u0007\u001b[2J Gate\u00c3\u00a9way\u009b31m\u00c2\u009b1m\u007f"}
   })";
 
-  BoundedDownload() { WriteFile(served_.Path() + "/image.dmg", kImage); }
+  BoundedDownload() { WriteFile(https_.served.Path() + "/image.dmg", kImage); }
 
   HttpClient Client(std::uint64_t maxBodyBytes) {
-    return HttpClient(HttpClientSettings{server_.CaFile(), std::chrono::seconds(20), maxBodyBytes});
+    return HttpClient(HttpClientSettings{https_.server.CaFile(), std::chrono::seconds(20), maxBodyBytes});
   }
-  std::string Url(const std::string& path) const { return server_.BaseUrl() + path; }
-  std::string ImagePath() const { return folder_.Path() + "/" + Testing::RustDeskImageName(); }
 
-  TemporaryDirectory served_;
-  TemporaryDirectory folder_;
-  LocalHttpsServer server_{served_.Path(), kRoutes};
+  Testing::HttpsFixture https_{kRoutes};
 };
 
 // Whatever the bound stops, the earlier image stays and no private file is left beside it.
@@ -71,12 +69,13 @@ TEST_F(BoundedDownload, ABodyPastTheBoundIsStoppedAndLeavesTheEarlierImage) {
        "Vantrell.HttpRequestException: The response announces 31 bytes, more than the limit of 30 bytes."},
   };
   for (const Case& c : cases) {
-    WriteFile(ImagePath(), "earlier image");
+    WriteFile(https_.ImagePath(), "earlier image");
     HttpClient client = Client(c.bound);
-    EXPECT_EQ(FailureOf([&] { DownloadVerified(client, Url(c.path), ImagePath(), kImageSha256); }), c.failure)
+    EXPECT_EQ(FailureOf([&] { DownloadVerified(client, https_.Url(c.path), https_.ImagePath(), kImageSha256); }),
+              c.failure)
         << c.path;
-    EXPECT_EQ(ReadFile(ImagePath()), "earlier image") << c.path;
-    EXPECT_THAT(FolderEntries(folder_.Path()), ElementsAre(Testing::RustDeskImageName())) << c.path;
+    EXPECT_EQ(ReadFile(https_.ImagePath()), "earlier image") << c.path;
+    EXPECT_THAT(FolderEntries(https_.downloads.Path()), ElementsAre(Testing::RustDeskImageName())) << c.path;
   }
 }
 
@@ -84,7 +83,8 @@ TEST_F(BoundedDownload, AnAnnouncedLengthPastTheBoundIsRefusedBeforeAnyBody) {
   HttpClient client = Client(kMebibyte);
   std::uint64_t received = 0;
   FailureOf([&] {
-    client.Get(Url("/huge"), DownloadReceiver{.body = [&](std::span<const char> bytes) { received += bytes.size(); }});
+    client.Get(https_.Url("/huge"),
+               DownloadReceiver{.body = [&](std::span<const char> bytes) { received += bytes.size(); }});
   });
   EXPECT_EQ(received, 0u);
 }
@@ -93,7 +93,7 @@ TEST_F(BoundedDownload, ABodyWithoutLengthReachesTheSinkUpToTheBoundOnly) {
   HttpClient client = Client(kMebibyte);
   std::uint64_t received = 0;
   FailureOf([&] {
-    client.Get(Url("/endless"),
+    client.Get(https_.Url("/endless"),
                DownloadReceiver{.body = [&](std::span<const char> bytes) { received += bytes.size(); }});
   });
   EXPECT_LE(received, kMebibyte);
@@ -102,19 +102,61 @@ TEST_F(BoundedDownload, ABodyWithoutLengthReachesTheSinkUpToTheBoundOnly) {
 
 TEST_F(BoundedDownload, ABodyOfExactlyTheBoundIsDownloaded) {
   HttpClient client = Client(31);
-  DownloadVerified(client, Url("/image.dmg"), ImagePath(), kImageSha256);
-  EXPECT_EQ(ReadFile(ImagePath()), kImage);
+  DownloadVerified(client, https_.Url("/image.dmg"), https_.ImagePath(), kImageSha256);
+  EXPECT_EQ(ReadFile(https_.ImagePath()), kImage);
 }
 
 // The reason phrase reaches the administrator's terminal through the log: no control character
 // of the server's may arrive there.
 TEST_F(BoundedDownload, ControlCharactersOfTheReasonPhraseBecomeReplacementCharacters) {
   HttpClient client = Client(kMebibyte);
-  EXPECT_EQ(FailureOf([&] { DownloadVerified(client, Url("/escape"), ImagePath(), kImageSha256); }),
+  EXPECT_EQ(FailureOf([&] { DownloadVerified(client, https_.Url("/escape"), https_.ImagePath(), kImageSha256); }),
             "Vantrell.HttpRequestException: Response status code does not indicate success: 502 (Bad "
             "\xEF\xBF\xBD]0;owned\xEF\xBF\xBD\xEF\xBF\xBD[2J Gate\xC3\xA9way\xEF\xBF\xBD"
             "31m\xEF\xBF\xBD"
             "1m\xEF\xBF\xBD).");
+}
+
+// Mebibytes to the nearest tenth, the percentage rounded down, and no size where none is known.
+TEST(DownloadProgressEntries, GiveMebibytesWithOneDecimal) {
+  const DownloadProgress progresses[] = {
+      {0, 25 * kMebibyte},
+      {52428, 25 * kMebibyte},
+      {52429, 25 * kMebibyte},
+      {kMebibyte, 3 * kMebibyte},
+      {25 * kMebibyte, 25 * kMebibyte},
+      {1536 * kMebibyte, std::nullopt},
+      {10, 0},
+  };
+  TemporaryDirectory folder;
+  const std::string logPath = folder.Path() + "/log";
+  const int descriptor = open(logPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  ASSERT_GE(descriptor, 0);
+  LoggingFacility logging(LoggingOptions{LogLevel::Debug, descriptor, false, [] {
+                                           return std::chrono::sys_days(std::chrono::year(2025) / 3 / 14) +
+                                                  std::chrono::hours(9) + std::chrono::minutes(26);
+                                         }});
+  const Logger logger = logging.GetLogger("Vantrell.RustDeskInstallationManager");
+  for (const DownloadProgress& progress : progresses) {
+    LogDownloadProgress(logger, progress);
+  }
+  logging.ShutDown();
+  close(descriptor);
+  EXPECT_EQ(ReadFile(logPath),
+            "[2025-03-14 09:26:00] info: Vantrell.RustDeskInstallationManager[0]\n"
+            "      Downloaded 0.0 of 25.0 MiB (0%)\n"
+            "[2025-03-14 09:26:00] info: Vantrell.RustDeskInstallationManager[0]\n"
+            "      Downloaded 0.0 of 25.0 MiB (0%)\n"
+            "[2025-03-14 09:26:00] info: Vantrell.RustDeskInstallationManager[0]\n"
+            "      Downloaded 0.1 of 25.0 MiB (0%)\n"
+            "[2025-03-14 09:26:00] info: Vantrell.RustDeskInstallationManager[0]\n"
+            "      Downloaded 1.0 of 3.0 MiB (33%)\n"
+            "[2025-03-14 09:26:00] info: Vantrell.RustDeskInstallationManager[0]\n"
+            "      Downloaded 25.0 of 25.0 MiB (100%)\n"
+            "[2025-03-14 09:26:00] info: Vantrell.RustDeskInstallationManager[0]\n"
+            "      Downloaded 1536.0 MiB\n"
+            "[2025-03-14 09:26:00] info: Vantrell.RustDeskInstallationManager[0]\n"
+            "      Downloaded 0.0 MiB\n");
 }
 
 // Names as an interrupted download leaves them beside the image, and names it never makes.
@@ -161,10 +203,10 @@ TEST(StagedFileLeftovers, OnlyThisUsersPrivateFilesAreRemoved) {
 }
 
 TEST_F(BoundedDownload, ANewDownloadFirstRemovesTheLeftoversOfAnInterruptedOne) {
-  WriteFile(ImagePath() + ".q7Wx3Z", "half an image");
+  WriteFile(https_.ImagePath() + ".q7Wx3Z", "half an image");
   HttpClient client = Client(kMebibyte);
-  DownloadVerified(client, Url("/image.dmg"), ImagePath(), kImageSha256);
-  EXPECT_THAT(FolderEntries(folder_.Path()), ElementsAre(Testing::RustDeskImageName()));
+  DownloadVerified(client, https_.Url("/image.dmg"), https_.ImagePath(), kImageSha256);
+  EXPECT_THAT(FolderEntries(https_.downloads.Path()), ElementsAre(Testing::RustDeskImageName()));
 }
 
 }  // namespace

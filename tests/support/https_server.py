@@ -21,7 +21,10 @@ precedence over --root:
 "file" names a file under --root. Files are served with an ETag and a Last-Modified date and honour
 "Range: bytes=N-" (206 with Content-Range; an If-Range that matches neither validator gets the whole
 file) unless the route says "ranges": false; "validators": false leaves the two validators out.
-"range_shift": K answers a Range request with a range that starts K bytes early.
+"range_shift": K answers a Range request with a range that starts K bytes early; "unsatisfiable":
+true answers every Range request with 416 and "Content-Range: bytes */SIZE". "overstate": K
+announces a Content-Length K bytes beyond the body it sends, then closes the connection (a resume
+from the file's end then gets 416, as from any server).
 "times": K limits "stall", "truncate" and "close_at" to the first K requests of the route ("stall"
 then waits before the body's first byte, "close_at" ends the body there). Every request is
 appended to --log as one JSON line
@@ -101,7 +104,7 @@ def main():
                     # A broken server's answer that starts before the byte asked for.
                     start = max(0, start - int(route.get("range_shift", 0)))
                     partial = True
-                    if start >= size:
+                    if start >= size or route.get("unsatisfiable"):
                         self.send_response(416)
                         self.send_header("Content-Range", f"bytes */{size}")
                         self.send_header("Content-Length", "0")
@@ -109,7 +112,7 @@ def main():
                         return
             self.send_response(206 if partial else 200)
             self.send_header("Content-Type", "application/octet-stream")
-            self.send_header("Content-Length", str(size - start))
+            self.send_header("Content-Length", str(size - start + int(route.get("overstate", 0))))
             if partial:
                 self.send_header("Content-Range", f"bytes {start}-{size - 1}/{size}")
             if route.get("ranges", True):
@@ -144,7 +147,7 @@ def main():
                     if rate:
                         self.wfile.flush()
                         time.sleep(len(chunk) / rate)
-            if end < size:
+            if end < size or route.get("overstate"):
                 self.close_connection = True
 
         def send_endless(self, route):

@@ -16,9 +16,12 @@ inline std::string RustDeskImageName(std::string_view architecture = "aarch64") 
   return "rustdesk-" + kRustDeskVersion + "-" + std::string(architecture) + ".dmg";
 }
 
+// Where the releases lie on the release host.
+inline const std::string kRustDeskReleaseFolder = "/rustdesk/rustdesk/releases/download/";
+
 // The image's path below the release host.
 inline std::string RustDeskReleasePath(std::string_view architecture = "aarch64") {
-  return "/rustdesk/rustdesk/releases/download/" + kRustDeskVersion + "/" + RustDeskImageName(architecture);
+  return kRustDeskReleaseFolder + kRustDeskVersion + "/" + RustDeskImageName(architecture);
 }
 
 }  // namespace Vantrell::Testing

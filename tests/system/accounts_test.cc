@@ -11,7 +11,6 @@
 
 #include "support/child_process.h"
 #include "support/local_https_server.h"
-#include "system/console_user.h"
 
 namespace Vantrell {
 namespace {
@@ -29,22 +28,6 @@ TEST(Accounts, LookUpTheDatabaseByNameAndId) {
   EXPECT_EQ(byName->home, root->home);
   EXPECT_EQ(byName->gid, root->gid);
   EXPECT_FALSE(AccountNamed("vantrell-no-such-account"));
-}
-
-TEST(Accounts, SystemAccountsAreThoseNobodyLogsInAs) {
-  struct Case {
-    Account account;
-    bool system;
-  };
-  const Case cases[] = {
-      {{"root", 0, 0, "/var/root"}, true},         {{"_mbsetupuser", 248, 248, "/var/setup"}, true},
-      {{"daemon", 1, 1, "/var/root"}, true},       {{"_underscore", 501, 20, "/Users/x"}, true},
-      {{"low", 499, 20, "/Users/low"}, true},      {{"admin", 500, 20, "/Users/admin"}, false},
-      {{"alice", 502, 20, "/Users/alice"}, false},
-  };
-  for (const Case& c : cases) {
-    EXPECT_EQ(IsSystemAccount(c.account), c.system) << c.account.name;
-  }
 }
 
 class HomeFolder : public ::testing::Test {
@@ -83,19 +66,6 @@ TEST_F(HomeFolder, ThatIsNotAFolderOrBelongsToSomeoneElseIsRefused) {
   EXPECT_EQ(Open(other), "The home folder " + root_.string() + " of someone belongs to " +
                              (::geteuid() == 0 ? "root (uid 0)" : "uid " + std::to_string(::geteuid())) +
                              ", not to someone");
-}
-
-// Owners that someone logs in as are covered by the simulated Mac, which has accounts of its own.
-TEST(ConsoleUser, IsNobodyForRootAnOwnerWithoutAccountOrNoDevice) {
-  if (::geteuid() != 0) {
-    GTEST_SKIP() << "giving the device to other owners needs root";
-  }
-  const Testing::TemporaryDirectory temporary;
-  const std::string device = temporary.WriteFile("console", "");
-  EXPECT_EQ(ConsoleUser(device), std::nullopt);
-  ASSERT_EQ(::chown(device.c_str(), 4321, 4321), 0);
-  EXPECT_EQ(ConsoleUser(device), std::nullopt);
-  EXPECT_EQ(ConsoleUser(temporary.Path() + "/missing"), std::nullopt);
 }
 
 }  // namespace

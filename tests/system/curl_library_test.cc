@@ -5,7 +5,9 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <string>
+#include <vector>
 
 namespace Vantrell {
 namespace {
@@ -42,6 +44,31 @@ TEST(TlsBackend, ALibraryWithoutTheChoiceKeepsItsDefaultWithAWarning) {
   EXPECT_EQ(SelectTlsBackend(nullptr, CURLSSLBACKEND_SECURETRANSPORT),
             "libcurl cannot choose its TLS back end (it has no curl_global_sslset); certificates trusted in the "
             "keychains are not trusted for downloads");
+}
+
+// Secure Transport trusts the keychains only with no CA file set, so the built-in file is cleared
+// there; a configured file is set whatever the back end; any other back end keeps its built-in file.
+TEST(CertificateAuthorityOptions, ClearTheBuiltInFileOnlyUnderSecureTransport) {
+  struct Case {
+    std::optional<curl_sslbackend> backend;
+    std::string configuredFile;
+    std::vector<CurlTextOption> options;
+  };
+  const Case cases[] = {
+      {CURLSSLBACKEND_SECURETRANSPORT, "", {{CURLOPT_CAINFO, std::nullopt}, {CURLOPT_PROXY_CAINFO, std::nullopt}}},
+      {CURLSSLBACKEND_SECURETRANSPORT, "/etc/vantrell/ca.pem", {{CURLOPT_CAINFO, "/etc/vantrell/ca.pem"}}},
+      {std::nullopt, "", {}},
+      {std::nullopt, "/etc/vantrell/ca.pem", {{CURLOPT_CAINFO, "/etc/vantrell/ca.pem"}}},
+      {CURLSSLBACKEND_OPENSSL, "", {}},
+  };
+  for (const Case& c : cases) {
+    const std::vector<CurlTextOption> options = CertificateAuthorityOptions(c.backend, c.configuredFile);
+    ASSERT_EQ(options.size(), c.options.size()) << c.backend.value_or(CURLSSLBACKEND_NONE) << " " << c.configuredFile;
+    for (std::size_t i = 0; i < options.size(); ++i) {
+      EXPECT_EQ(options[i].option, c.options[i].option) << i << " " << c.configuredFile;
+      EXPECT_EQ(options[i].value, c.options[i].value) << i << " " << c.configuredFile;
+    }
+  }
 }
 
 }  // namespace

@@ -53,6 +53,8 @@ class HttpDownload : public ::testing::Test {
     "/drop-no-ranges": {"file": "image.dmg", "close_at": 10, "times": 1, "ranges": false},
     "/drop-no-validators": {"file": "image.dmg", "close_at": 10, "times": 1, "validators": false},
     "/drop-wrong-range": {"file": "image.dmg", "close_at": 10, "times": 1, "range_shift": 4},
+    "/drop-unsatisfiable": {"file": "image.dmg", "close_at": 10, "times": 1, "unsatisfiable": true},
+    "/overstated": {"file": "image.dmg", "overstate": 1},
     "/trickle": {"file": "image.dmg", "rate": 20}
   })";
 
@@ -210,16 +212,31 @@ TEST_F(HttpDownload, AStopEndsTheDownloadAndLeavesNothing) {
   EXPECT_TRUE(FolderEntries(folder_.Path()).empty());
 }
 
+// The rest is asked for from the byte reached, with the ETag of the first answer. A host that
+// announces one byte more than it sends closes the connection after the last byte; its answer to
+// the resume from there, 416 with the length already received, completes the download.
 TEST_F(HttpDownload, AConnectionClosedPartWayResumesFromTheByteReached) {
-  HttpClient client = Client();
-  EXPECT_THAT(DownloadRetrying(client, "/drop"),
-              ElementsAre("2/4 from 10: Transferred a partial file: transfer closed with 21 bytes remaining to read"));
-  EXPECT_EQ(ReadFile(ImagePath()), kImage);
-  const std::vector<std::string> requests = RequestHeaders();
-  ASSERT_EQ(requests.size(), 2u);
-  EXPECT_EQ(requests[0], "");
-  // The validator is the ETag of the first answer.
-  EXPECT_THAT(requests[1], ::testing::MatchesRegex("Range: bytes=10-\nIf-Range: \"[0-9a-f]+-1f\"\n"));
+  struct Case {
+    std::string path;
+    std::string retry;
+    std::string resume;
+  };
+  const Case cases[] = {
+      {"/drop", "2/4 from 10: Transferred a partial file: transfer closed with 21 bytes remaining to read",
+       "Range: bytes=10-\nIf-Range: \"[0-9a-f]+-1f\"\n"},
+      {"/overstated", "2/4 from 31: Transferred a partial file: transfer closed with 1 bytes remaining to read",
+       "Range: bytes=31-\nIf-Range: \"[0-9a-f]+-1f\"\n"},
+  };
+  for (const Case& c : cases) {
+    const std::size_t before = server_.RequestLog().size();
+    HttpClient client = Client();
+    EXPECT_THAT(DownloadRetrying(client, c.path), ElementsAre(c.retry)) << c.path;
+    EXPECT_EQ(ReadFile(ImagePath()), kImage) << c.path;
+    const std::vector<std::string> requests = RequestHeaders(before);
+    ASSERT_EQ(requests.size(), 2u) << c.path;
+    EXPECT_EQ(requests[0], "") << c.path;
+    EXPECT_THAT(requests[1], ::testing::MatchesRegex(c.resume)) << c.path;
+  }
 }
 
 // Every answer but a 206 from the byte asked for starts the body again from its first byte.
@@ -238,6 +255,12 @@ TEST_F(HttpDownload, AResumedAnswerOtherThanTheRestStartsAgainFromZero) {
       {"/drop-wrong-range",
        {"2/4 from 10: " + closed,
         "3/4 from 0: The request from byte 10 was answered with status 206 and Content-Range 'bytes 6-30/31'"},
+       {"", "Range: bytes=10-\n", ""}},
+      // A 416 whose full length is not the byte reached.
+      {"/drop-unsatisfiable",
+       {"2/4 from 10: " + closed,
+        "3/4 from 0: The request from byte 10 failed: Response status code does not indicate success: 416 "
+        "(Requested Range Not Satisfiable)."},
        {"", "Range: bytes=10-\n", ""}},
   };
   for (const Case& c : cases) {
@@ -372,6 +395,12 @@ TEST(ContentRange, IsReadOnlyInItsWholeForm) {
   for (const char* wrong : {"bytes 10-30/30", "bytes 30-10/31", "bytes */31", "bytes 1-2", "items 1-2/3",
                             "bytes -1-2/3", "bytes 1-2/3x", ""}) {
     EXPECT_EQ(ParseContentRange(wrong), std::nullopt) << wrong;
+  }
+  EXPECT_EQ(UnsatisfiedRangeLength("bytes */31"), std::optional<std::uint64_t>(31));
+  EXPECT_EQ(UnsatisfiedRangeLength("bytes */0"), std::optional<std::uint64_t>(0));
+  for (const char* wrong :
+       {"bytes */*", "bytes */", "bytes 0-30/31", "bytes */-1", "bytes */31x", "bytes * /31", "items */31", ""}) {
+    EXPECT_EQ(UnsatisfiedRangeLength(wrong), std::nullopt) << wrong;
   }
 }
 

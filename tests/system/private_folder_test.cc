@@ -48,6 +48,31 @@ TEST(PrivateFolder, IsTheUsersAloneAndKnowsItsName) {
   EXPECT_EQ(status.st_mode & 07777, 0755u);
 }
 
+// Moved by its own hand, it is at home under the new name and keeps the random part it was made
+// with; whether it stays when its run ends is its own to say.
+TEST(PrivateFolder, FollowsItsMoveAndRemembersWhetherItStays) {
+  TemporaryDirectory parent;
+  PrivateFolder folder = PrivateFolder::Make(parent.Path() + "/run-XXXXXX");
+  const std::string made = folder.Path();
+  const std::string randomPart = folder.RandomPart();
+  const std::string moved = parent.Path() + "/run-" + randomPart + "-complete";
+
+  folder.MoveTo(moved);
+
+  EXPECT_EQ(folder.Path(), moved);
+  EXPECT_EQ(folder.RandomPart(), randomPart);
+  EXPECT_TRUE(folder.IsAt(moved));
+  EXPECT_FALSE(fs::exists(fs::symlink_status(made)));
+  EXPECT_EQ(Testing::FailureOf([&] { folder.MoveTo(parent.Path() + "/missing/inside"); }),
+            "Vantrell.SystemException: Cannot rename '" + moved + "' to '" + parent.Path() +
+                "/missing/inside': No such file or directory");
+  EXPECT_EQ(folder.Path(), moved);
+
+  EXPECT_FALSE(folder.IsKept());
+  folder.Keep();
+  EXPECT_TRUE(folder.IsKept());
+}
+
 // Leftovers are the user's real folders named as Make names them that no live folder holds.
 TEST(PrivateFolder, LeftoversAreOnlyTheUsersUnheldFoldersOfThatName) {
   TemporaryDirectory parent;
