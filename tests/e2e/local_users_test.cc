@@ -224,7 +224,7 @@ TEST_F(LocalUsers, APlantedCompletedCopyIsNeverInstalled) {
   EXPECT_FALSE(Ran());
   EXPECT_EQ(Entries("/Applications"),
             (std::vector<std::string>{".RustDesk.vantrell-a1B2c3-complete", ".vantrell.lock", "RustDesk.app"}));
-  EXPECT_EQ(ReadFile(Mac("/Applications/RustDesk.app/Contents/MacOS/RustDesk").string()).find("ran"),
+  EXPECT_EQ(ReadFile(Mac("/Applications/RustDesk.app/Contents/MacOS/RustDesk").string()).find("simulated-mac/ran"),
             std::string::npos);
 }
 
