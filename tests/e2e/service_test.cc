@@ -219,7 +219,11 @@ TEST_F(Service, AFreshMacGetsTheServiceInstalledAndStarted) {
   EXPECT_EQ(Log("after"), kBothJobsRun);
   EXPECT_EQ(Settings(kRootsSettings), kOldSettingsInRustDesk);
   EXPECT_EQ(Settings(kAdminsSettings), kOldSettingsInRustDesk);
-  // Nothing of root's in admin's folder: root ran RustDesk only with root's own home.
+  // "--get-id" ran as root in root's own home, where it keeps root's ID, and left nothing of root's
+  // in admin's folder.
+  const std::string identity =
+      ReadFile(Mac("/var/root/Library/Preferences/com.carriez.RustDesk/RustDesk.toml").string());
+  EXPECT_TRUE(identity.starts_with("id = \"" + kId + "\"\n")) << identity;
   for (const auto& entry : fs::directory_iterator(Mac(kAdminsSettings).parent_path())) {
     struct stat status {};
     ASSERT_EQ(::lstat(entry.path().c_str(), &status), 0);
