@@ -24,7 +24,8 @@ if(NOT CMAKE_IN_TRY_COMPILE)
   file(GLOB curl_header /usr/include/curl/curl.h /usr/include/*/curl/curl.h)
   list(GET curl_header 0 curl_header)
   get_filename_component(curl_headers ${curl_header} DIRECTORY)
-  foreach(link nlohmann=/usr/include/nlohmann gtest=/usr/include/gtest gmock=/usr/include/gmock curl=${curl_headers})
+  foreach(link nlohmann=/usr/include/nlohmann gtest=/usr/include/gtest gmock=/usr/include/gmock curl=${curl_headers}
+               toml++=/usr/include/toml++)
     string(REPLACE "=" ";" link ${link})
     list(GET link 0 name)
     list(GET link 1 target)
@@ -33,6 +34,7 @@ if(NOT CMAKE_IN_TRY_COMPILE)
   # find_package looks here before anywhere else: each package becomes its headers.
   set(packages ${CMAKE_BINARY_DIR}/CMakeFiles/pkgRedirects)
   foreach(package_targets CURL=CURL::libcurl nlohmann_json=nlohmann_json::nlohmann_json Iconv=Iconv::Iconv=iconv
+                          tomlplusplus=tomlplusplus::tomlplusplus
                           GTest=GTest::gtest,GTest::gtest_main,GTest::gmock,GTest::gmock_main)
     string(REPLACE "=" ";" package_targets ${package_targets})
     list(GET package_targets 0 package)

@@ -22,6 +22,7 @@ void WriteClientConfigFile(const ClientConfigTarget& target, std::string_view te
                   .newFileMode = target.newFileMode,
                   .temporaryPrefix = kTemporaryPrefix,
                   .staleOwners = staleOwners,
+                  .aroundRename = target.aroundRename,
               },
               what);
 }

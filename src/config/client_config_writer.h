@@ -13,6 +13,7 @@
 
 #include <sys/types.h>
 
+#include <functional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -26,6 +27,8 @@ struct ClientConfigTarget {
   std::string homePath;
   FileOwner owner;
   mode_t newFileMode = 0644;
+  // Around the rename of the new file into place (system/file_replacement.h).
+  std::function<void(const std::function<void()>& rename)> aroundRename = {};
 };
 
 // Temporary files of earlier runs that belong to the target's owner or to root are removed first.

@@ -19,9 +19,22 @@
 // with mode 0600). When nobody is logged in it writes root's copy alone and says so; when the
 // account's home does not exist yet (it has never logged in), a run as root writes root's copy
 // alone with a Warning, any other run fails. Each file written logs "Config file {File} updated!".
-// Its failures reach the caller.
+// Its failures reach the caller. A caller that must stop RustDesk before the files change chooses
+// the targets first (ChooseTargets), so that a home that is not the account's fails before anything
+// is stopped, and may hold the rename of root's copy (see WriteConfig).
+//
+// SettingsDiffer tells whether RustDesk runs with other settings than the given ones, as far as a
+// run can know: RustDesk keeps them in memory and rewrites its files itself, so a file written
+// while it ran may hold values it never took. A run as root therefore keeps a record, readable by
+// root alone, of the settings last applied while RustDesk was not running ("<root's home>/Library/
+// Preferences/vantrell-applied-settings": the digest of the compared members,
+// config/client_config_members.h), and compares that and the files the targets' RustDesk reads,
+// each read as TOML without following a link; a run of another user compares its own file. A
+// record or file that is missing, not a plain file, larger than 1 MiB or no TOML counts as
+// different.
 
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -45,6 +58,22 @@ struct ConfigLayout {
   AccountLookups accounts = SystemAccountLookups();
 };
 
+// Whose settings a run writes and where, chosen once for the comparison and the write.
+struct SettingsTargets {
+  SettingsUser user;
+  // USER as the run found it, for the choice's message.
+  std::optional<std::string> environmentUser;
+  // Open when the account's home exists.
+  UniqueFd userHome;
+  // Root's account and home, open, and the user at the console, in a run as root.
+  std::optional<Account> root;
+  UniqueFd rootHome;
+  std::optional<Account> console;
+};
+
+// Around the rename of root's new copy into place: it gets the rename and must call it.
+using RenameGuard = std::function<void(const std::function<void()>& rename)>;
+
 class RustDeskConfigManager {
  public:
   explicit RustDeskConfigManager(Logger logger, ConfigLayout layout = {});
@@ -54,10 +83,25 @@ class RustDeskConfigManager {
   RustDeskConfig GetConfig(const Settings& settings) const;
   void WriteConfig(const RustDeskConfig& config) const;
 
+  // The account chooser's choice, with the homes opened. Throws, with nothing written, for a choice
+  // that fails (config/settings_user.h) and a home that is not the account's or is missing (root's,
+  // or the user's in a run that is not root's).
+  SettingsTargets ChooseTargets() const;
+  bool SettingsDiffer(const RustDeskConfig& config, const SettingsTargets& targets) const;
+  // Writes the targets' files as WriteConfig does; aroundRootRename, when given, holds the rename of
+  // root's copy.
+  void WriteConfig(const RustDeskConfig& config, const SettingsTargets& targets,
+                   const RenameGuard& aroundRootRename) const;
+  // Root's record of the settings applied while RustDesk was not running: written after such a
+  // write, removed when a write happened while RustDesk may have run on. Root's runs only.
+  void RecordAppliedSettings(const RustDeskConfig& config, const SettingsTargets& targets) const;
+  void ForgetAppliedSettings(const SettingsTargets& targets) const;
+
  private:
   Account RootAccount() const;
   static UniqueFd OpenExistingHome(const Account& account);
-  void WriteFor(const Account& account, const UniqueFd& home, std::string_view text, mode_t newFileMode) const;
+  void WriteFor(const Account& account, const UniqueFd& home, std::string_view text, mode_t newFileMode,
+                const RenameGuard& aroundRename = {}) const;
 
   Logger logger_;
   ConfigLayout layout_;

@@ -9,6 +9,8 @@
 #include "base/defer.h"
 #include "base/failure.h"
 #include "base/vantrell_exception.h"
+#include "install/run_lock.h"
+#include "install/verified_download.h"
 #include "process/tool_failure_text.h"
 #include "system/file_system.h"
 #include "system/machine_architecture.h"
@@ -19,13 +21,11 @@
 namespace Vantrell {
 namespace {
 
-constexpr std::chrono::milliseconds kLockPollInterval{200};
 // After a stop, each detach attempt gets this limit (and at most 3 s more for a killed hdiutil), so
 // that the killed tool, the detach and its forced retry end within about 15 s.
 constexpr std::chrono::milliseconds kDetachTimeoutAfterStop{3000};
 // The bundle's name in the applications folder and in the image.
 constexpr std::string_view kBundleName = "RustDesk.app";
-constexpr std::string_view kLockFileName = ".vantrell.lock";
 // A run's private folder in /tmp: this prefix and six random letters and digits.
 constexpr std::string_view kPrivateFolderPrefix = "vantrell-";
 // Where the image is mounted inside the private folder, as the volume is named.
@@ -78,7 +78,7 @@ InstallationPaths::InstallationPaths(const std::string& applicationsFolder)
     : bundle(applicationsFolder + "/" + std::string(kBundleName)),
       executable(bundle + "/Contents/MacOS/RustDesk"),
       infoPlist(bundle + "/Contents/Info.plist"),
-      lockFile(applicationsFolder + "/" + std::string(kLockFileName)) {}
+      lockFile(applicationsFolder + "/" + std::string(kRunLockFileName)) {}
 
 RustDeskInstallationManager::RustDeskInstallationManager(Logger logger, ProcessAsyncHelper& processRunner,
                                                          InstallerLayout layout)
@@ -97,6 +97,9 @@ InstallationOutcome RustDeskInstallationManager::DownloadAndInstallRustDeskIfNot
     logger_.LogInformation("RustDesk is already installed - '--force-install' parameter is true, installing");
   } else {
     logger_.LogInformation("RustDesk not installed, downloading and installing version {Version}", {Version()});
+  }
+  if (forbidden_ && !Guarded([&] { throw VantrellException(*forbidden_); })) {
+    return InstallationOutcome::Failed;
   }
   return DownloadAndInstallRustDeskDmg(forceInstall);
 }
@@ -164,24 +167,8 @@ bool RustDeskInstallationManager::Guarded(const std::function<void()>& step) {
 }
 
 LockFile RustDeskInstallationManager::LockApplicationsFolder() {
-  LockFile lock = LockFile::Open(paths_.lockFile);
-  if (lock.TryTake()) {
-    return lock;
-  }
-  const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(layout_.limits.lock).count();
-  const std::string& folder = layout_.paths.applicationsFolder;
-  logger_.LogInformation("Another run of Vantrell holds {Path}; waiting for it to finish, at most {Timeout}s",
-                         {folder, seconds});
-  const auto deadline = std::chrono::steady_clock::now() + layout_.limits.lock;
-  for (auto now = std::chrono::steady_clock::now(); now < deadline; now = std::chrono::steady_clock::now()) {
-    WaitUnlessStopped(std::chrono::ceil<std::chrono::milliseconds>(
-        std::min<std::chrono::steady_clock::duration>(kLockPollInterval, deadline - now)));
-    if (lock.TryTake()) {
-      return lock;
-    }
-  }
-  throw VantrellException("Another run still held the lock on " + folder + " after " + std::to_string(seconds) +
-                          " seconds; nothing was installed");
+  return TakeRunLock(logger_, paths_.lockFile, layout_.paths.applicationsFolder, layout_.limits.lock,
+                     "nothing was installed");
 }
 
 // A killed run leaves its private folder, possibly with the image still mounted inside. A volume

@@ -12,10 +12,12 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "build_settings.h"
 #include "config/settings_file.h"
+#include "install/run_lock.h"
 #include "install/rustdesk_release.h"
 #include "install/verified_download.h"
 #include "logging/logging.h"
@@ -49,14 +51,13 @@ struct InstallerLayout {
     std::chrono::milliseconds tool{60000};
     // The whole download, every attempt included.
     std::chrono::milliseconds download{std::chrono::minutes(30)};
-    // How long a run waits for another one to finish with /Applications. The download comes before
-    // the lock, so a locked installation takes at most about 470 s when one killed run left a mount
-    // and a copy: the detach of that mount and its forced retry (60 s each), the removal of the
-    // copy (60 s), the second look at the installed copy (10 s), the attach (10 s), the copy, the
-    // removal of the old copy, the detach and its retry (60 s each), and up to 3 s after each of
-    // those nine tools that is killed. Eight minutes is longer than that, so a waiting run only
-    // gives up when the other one hangs outside its own limits.
-    std::chrono::milliseconds lock{std::chrono::minutes(8)};
+    // How long a run waits for another one to finish with /Applications (install/run_lock.h). The
+    // download comes before the lock, so a locked installation takes at most about 470 s when one
+    // killed run left a mount and a copy: the detach of that mount and its forced retry (60 s
+    // each), the removal of the copy (60 s), the second look at the installed copy (10 s), the
+    // attach (10 s), the copy, the removal of the old copy, the detach and its retry (60 s each),
+    // and up to 3 s after each of those nine tools that is killed.
+    std::chrono::milliseconds lock{kRunLockWaitLimit};
   } limits;
   struct Release {
     std::string base = std::string("https://") + BuildSettings::kReleaseHost + "/rustdesk/rustdesk/releases/download/";
@@ -113,6 +114,9 @@ class RustDeskInstallationManager {
   // Installs this release in place of the built-in one: its version names the address, the image
   // and the messages, and each architecture's image must have its digest.
   void UseRelease(const ReleaseSetting& release);
+  // Makes an installation that would happen fail instead, with this reason in its one Error: a run
+  // that is not root's must not replace a bundle that launchd runs as root.
+  void ForbidInstallation(std::string reason) { forbidden_ = std::move(reason); }
   // Where RustDesk is installed: a RustDesk that runs has its executable inside it.
   const std::string& InstalledBundle() const { return paths_.bundle; }
 
@@ -159,6 +163,7 @@ class RustDeskInstallationManager {
   VerifiedDownloader downloader_;
   // The release of the settings file, which layout_.release.images then points into.
   std::optional<ReleaseSetting> chosenRelease_;
+  std::optional<std::string> forbidden_;
 };
 
 }  // namespace Vantrell

@@ -1,6 +1,6 @@
 #pragma once
 
-// The process entry: builds the root command with the system's two options, binds the run
+// The process entry: builds the root command with the system's options, binds the run
 // handler and invokes the command line with the process arguments. Its integer is the exit
 // status, so a run handler's -1 reaches the shell as 255.
 

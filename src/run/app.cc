@@ -1,5 +1,7 @@
 #include "run/app.h"
 
+#include <unistd.h>
+
 #include <chrono>
 #include <set>
 #include <string>
@@ -18,10 +20,19 @@ constexpr std::chrono::milliseconds kRefusalPause{5000};
 
 }  // namespace
 
-App::App(Logger logger, RustDeskInstallationManager& installationManager, RustDeskConfigManager& configManager)
-    : logger_(std::move(logger)), installationManager_(installationManager), configManager_(configManager) {}
+App::App(Logger logger, RustDeskInstallationManager& installationManager, RustDeskConfigManager& configManager,
+         RustDeskService& service, SettingsStep& settingsStep)
+    : logger_(std::move(logger)),
+      installationManager_(installationManager),
+      configManager_(configManager),
+      service_(service),
+      settingsStep_(settingsStep) {}
 
 int App::Run(const RunOptions& options) {
+  if (options.installService && ::geteuid() != 0) {
+    logger_.Log(LogLevel::Error, "Installing RustDesk's service needs root", {});
+    return kWrongUse;
+  }
   if (!IsMacOS()) {
     logger_.LogInformation("Only Mac OS is supported!");
     WaitUnlessStopped(kRefusalPause);
@@ -33,6 +44,12 @@ int App::Run(const RunOptions& options) {
   if (settings.release) {
     installationManager_.UseRelease(*settings.release);
   }
+  // launchd runs the bundle as root: a copy of another account's must never take its place.
+  if (::geteuid() != 0 && service_.HasPropertyList(LaunchdJob::Daemon)) {
+    installationManager_.ForbidInstallation("RustDesk's service is installed, and launchd runs " +
+                                            installationManager_.InstalledBundle() +
+                                            " as root: only a run as root may replace it");
+  }
   // Replacing the bundle moves a running RustDesk's executable away, where a later look would no
   // longer find it: RustDesk is looked for before the installation.
   const std::vector<pid_t> runningBefore = ProcessIdsRunningFrom(installationManager_.InstalledBundle());
@@ -41,22 +58,29 @@ int App::Run(const RunOptions& options) {
   const RustDeskConfig server = configManager_.GetConfig(settings);
   // A stopped run writes no configuration.
   ThrowIfStopped();
-  configManager_.WriteConfig(server);
-  WarnOfRunningRustDesk(runningBefore);
-  return installation == InstallationOutcome::Failed ? kInstallationFailed : 0;
+  const SettingsOutcome outcome =
+      settingsStep_.Run(server, options.installService, installation == InstallationOutcome::Installed);
+  if (outcome.changed) {
+    WarnOfRunningRustDesk(runningBefore, outcome.runningDuringWrite);
+  }
+  if (installation == InstallationOutcome::Failed) {
+    return kInstallationFailed;
+  }
+  return outcome.serviceFailed ? kServiceFailed : 0;
 }
 
 // RustDesk keeps its settings in memory and writes them back itself: a copy that runs on may undo
 // the new ones. It is not stopped (an administrator may be connected through it), only named.
-void App::WarnOfRunningRustDesk(const std::vector<pid_t>& runningBefore) const {
+// What RustDesk's service started again after the write has the new settings, and is not named.
+void App::WarnOfRunningRustDesk(const std::vector<pid_t>& runningBefore,
+                                const std::vector<pid_t>& runningDuringWrite) const {
   std::set<pid_t> running;
-  for (const pid_t pid : runningBefore) {
-    if (ProcessIsRunning(pid)) {
-      running.insert(pid);
+  for (const std::vector<pid_t>* seen : {&runningBefore, &runningDuringWrite}) {
+    for (const pid_t pid : *seen) {
+      if (ProcessIsRunning(pid)) {
+        running.insert(pid);
+      }
     }
-  }
-  for (const pid_t pid : ProcessIdsRunningFrom(installationManager_.InstalledBundle())) {
-    running.insert(pid);
   }
   if (running.empty()) {
     return;

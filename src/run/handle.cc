@@ -7,10 +7,12 @@
 
 #include "config/rustdesk_config_manager.h"
 #include "install/rustdesk_installation_manager.h"
+#include "install/rustdesk_service.h"
 #include "logging/logging.h"
 #include "process/process_async_helper.h"
 #include "run/app.h"
 #include "run/run_options.h"
+#include "run/settings_step.h"
 #include "system/stop_request.h"
 
 namespace Vantrell {
@@ -25,7 +27,9 @@ class Services {
       : processAsyncHelper_(logging.GetLogger("Vantrell.ProcessAsyncHelper")),
         installationManager_(logging.GetLogger("Vantrell.RustDeskInstallationManager"), processAsyncHelper_),
         configManager_(logging.GetLogger("Vantrell.RustDeskConfigManager")),
-        app_(logging.GetLogger("Vantrell.App"), installationManager_, configManager_) {}
+        service_(logging.GetLogger("Vantrell.RustDeskService"), processAsyncHelper_),
+        settingsStep_(logging.GetLogger("Vantrell.SettingsStep"), configManager_, service_),
+        app_(logging.GetLogger("Vantrell.App"), installationManager_, configManager_, service_, settingsStep_) {}
 
   App& GetApp() { return app_; }
 
@@ -33,6 +37,8 @@ class Services {
   ProcessAsyncHelper processAsyncHelper_;
   RustDeskInstallationManager installationManager_;
   RustDeskConfigManager configManager_;
+  RustDeskService service_;
+  SettingsStep settingsStep_;
   App app_;
 };
 
@@ -67,6 +73,8 @@ int Run(const RunOptions& runOptions) {
 
 }  // namespace
 
-int Handle(bool verbose, bool forceInstall) { return Run(RunOptions{verbose, forceInstall}); }
+int Handle(bool verbose, bool forceInstall, bool installService) {
+  return Run(RunOptions{verbose, forceInstall, installService});
+}
 
 }  // namespace Vantrell

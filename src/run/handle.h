@@ -17,8 +17,10 @@ namespace Vantrell {
 // The command line binds the handler by its parameters, one per option; from here down the options
 // travel as one RunOptions.
 // 0 after a completed run; 2 (App::kInstallationFailed) when the installation step failed but the
-// configuration was written; -1 when the system is not macOS or the run failed; 128 plus the
-// signal's number after a stop (143 for SIGTERM).
-int Handle(bool verbose, bool forceInstall);
+// configuration was written; 3 (App::kServiceFailed) when RustDesk is in place and the settings are
+// written but its service could not be installed, started or restarted; 1 (App::kWrongUse) when a
+// run that is not root's asks for the service; -1 when the system is not macOS or the run failed;
+// 128 plus the signal's number after a stop (143 for SIGTERM), whatever else happened.
+int Handle(bool verbose, bool forceInstall, bool installService);
 
 }  // namespace Vantrell

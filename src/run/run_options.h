@@ -10,6 +10,8 @@ struct RunOptions {
   bool verbose = false;
   // RustDesk is installed even when a copy is in place.
   bool forceInstall = false;
+  // RustDesk's launchd jobs are installed and started (root only).
+  bool installService = false;
 };
 
 }  // namespace Vantrell

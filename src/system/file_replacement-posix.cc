@@ -48,14 +48,21 @@ void RemoveStaleTemporaries(int folder, std::string_view prefix, std::span<const
 }
 
 // The permission bits the new file gets: those of the file it replaces, or the new file's.
-mode_t CheckReplaced(int folder, const std::string& name, const std::string& namePath, mode_t newFileMode,
-                     const std::string& what) {
+mode_t CheckReplaced(int folder, const std::string& name, const std::string& namePath,
+                     const FileReplacement& replacement, const std::string& what) {
   struct stat status {};
   if (::fstatat(folder, name.c_str(), &status, AT_SYMLINK_NOFOLLOW) != 0) {
     if (errno == ENOENT) {
-      return newFileMode;
+      return replacement.newFileMode;
     }
     ThrowSystemError(errno, what);
+  }
+  if (replacement.replaced == ReplacedEntry::AnyGetsTheNewMode) {
+    // A rename onto a folder would fail only after the new file was written.
+    if (S_ISDIR(status.st_mode)) {
+      throw Failure(FailureType::kIOException, what + ": " + namePath + " is a folder");
+    }
+    return replacement.newFileMode;
   }
   if (S_ISLNK(status.st_mode)) {
     throw Failure(FailureType::kIOException, what + ": " + namePath + " is a symbolic link, which is not followed");
@@ -87,13 +94,21 @@ void Fill(int file, std::string_view bytes, const FileReplacement& replacement, 
 void ReplaceFile(int folder, const std::string& folderPath, const std::string& name, std::string_view bytes,
                  const FileReplacement& replacement, const std::string& what) {
   RemoveStaleTemporaries(folder, replacement.temporaryPrefix, replacement.staleOwners);
-  const mode_t mode = CheckReplaced(folder, name, PathBelow(folderPath, name), replacement.newFileMode, what);
+  const mode_t mode = CheckReplaced(folder, name, PathBelow(folderPath, name), replacement, what);
 
   const TemporaryFile temporary = CreateLockedTemporary(folder, replacement.temporaryPrefix, what);
   try {
     Fill(temporary.descriptor.Get(), bytes, replacement, mode, what);
-    if (::renameat(folder, temporary.name.c_str(), folder, name.c_str()) != 0) {
-      ThrowSystemError(errno, what);
+    bool renamed = false;
+    const auto rename = [&] {
+      if (::renameat(folder, temporary.name.c_str(), folder, name.c_str()) != 0) {
+        ThrowSystemError(errno, what);
+      }
+      renamed = true;
+    };
+    replacement.aroundRename ? replacement.aroundRename(rename) : rename();
+    if (!renamed) {
+      throw Failure(FailureType::kInvalidOperationException, what + ": the new file was not put in place");
     }
   } catch (...) {
     ::unlinkat(folder, temporary.name.c_str(), 0);

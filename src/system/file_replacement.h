@@ -11,10 +11,12 @@
 // of the given owners and nobody holds their lock, so a run never removes the temporary file of
 // another run that writes at the same time. The name is never followed:
 // a symbolic link, a file that is not a regular one and a file with other hard links at the name
-// are refused with a Failure and left as they are. The file's inode changes on each replacement.
+// are refused with a Failure and left as they are, or, where the caller says so, replaced like any
+// file (a link itself, never what it leads to). The file's inode changes on each replacement.
 
 #include <sys/types.h>
 
+#include <functional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -23,12 +25,24 @@
 
 namespace Vantrell {
 
+// What is at the name when a file is there already.
+enum class ReplacedEntry {
+  // Only a regular file without other hard links, which keeps its permission bits.
+  KeepsItsMode,
+  // Whatever it is (a folder aside), with the new file's mode: nothing of it is trusted.
+  AnyGetsTheNewMode,
+};
+
 struct FileReplacement {
   FileOwner owner;
   // Of a file that does not exist yet; a replaced file keeps its permission bits.
   mode_t newFileMode;
   std::string_view temporaryPrefix;
   std::span<const uid_t> staleOwners;
+  ReplacedEntry replaced = ReplacedEntry::KeepsItsMode;
+  // Called once the new file is written and synced, with the rename that puts it in place, which it
+  // must call; the rename happens at once when it is empty. What it throws fails the replacement.
+  std::function<void(const std::function<void()>& rename)> aroundRename = {};
 };
 
 // `folderPath` names `folder` in messages, `what` begins every failure's message ("Could not

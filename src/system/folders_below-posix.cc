@@ -83,4 +83,15 @@ UniqueFd OpenOrMakeFolders(int base, const std::string& basePath, std::span<cons
   return current;
 }
 
+UniqueFd OpenFoldersBelow(int base, std::span<const FolderBelow> folders) {
+  UniqueFd current(::fcntl(base, F_DUPFD_CLOEXEC, 0));
+  for (const FolderBelow& folder : folders) {
+    if (!current.IsValid()) {
+      break;
+    }
+    current.Reset(::openat(current.Get(), std::string(folder.name).c_str(), kFolderFlags));
+  }
+  return current;
+}
+
 }  // namespace Vantrell

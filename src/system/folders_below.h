@@ -32,6 +32,10 @@ struct FolderBelow {
 UniqueFd OpenOrMakeFolders(int base, const std::string& basePath, std::span<const FolderBelow> folders, FileOwner owner,
                            const std::string& what);
 
+// Opens the folders one name at a time, following no link and making none; an invalid descriptor
+// when one is missing, is a link or cannot be opened.
+UniqueFd OpenFoldersBelow(int base, std::span<const FolderBelow> folders);
+
 // The failure of an open without following that failed with `error`: a symbolic link at the name
 // is named as such (Linux answers ENOTDIR for a link opened as a folder, macOS ELOOP), anything
 // else is the system's own failure.

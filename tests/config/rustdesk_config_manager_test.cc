@@ -22,6 +22,7 @@
 #include "logging/logging.h"
 #include "support/expected_client_config.h"
 #include "support/failure_of.h"
+#include "support/local_https_server.h"
 #include "support/rustdesk_config_printer.h"
 #include "system/executable_path.h"
 
@@ -799,6 +800,133 @@ TEST_F(ConfigManagerTest, UserThatIsNotAnAccountNameIsRefusedWithNothingWritten)
   }
   EXPECT_FALSE(fs::exists(RootHome() / "Library"));
   EXPECT_FALSE(fs::exists(usersRoot_ / "alice/Library"));
+}
+
+// What RustDesk runs with, as far as a run can tell: root's record of what it last applied while
+// RustDesk did not run, and the files as TOML. Each case changes one thing after the settings were
+// written and recorded.
+TEST_F(ConfigManagerTest, SettingsDifferUnlessTheRecordAndBothFilesHoldThem) {
+  if (!Root()) {
+    GTEST_SKIP() << "the record is root's";
+  }
+  const fs::path userFile = PreferencesFolder("alice") / "RustDesk2.toml";
+  const fs::path record = RootHome() / "Library/Preferences/vantrell-applied-settings";
+  const RustDeskConfig other{.Host = "h:1", .Key = "k2", .RelayServer = "r:2"};
+  // The settings as RustDesk rewrites them: its own layout, members of its own, the same values.
+  const std::string rewritten =
+      "rendezvous_server = \"h:1\"\nnat_type = 2\nserial = 0\n\n[options]\nlocal-ip-addr = \"10.0.0.2\"\n" +
+      kShortFile.substr(kShortFile.find("[options]") + 11);
+  struct Case {
+    std::string name;
+    std::function<void()> change;
+    bool differ;
+  };
+  const Case cases[] = {
+      {"nothing", [] {}, false},
+      {"rewritten by RustDesk",
+       [&] {
+         WriteAll(userFile, rewritten);
+         WriteAll(RootFile(), rewritten);
+       },
+       false},
+      {"no record", [&] { fs::remove(record); }, true},
+      {"a record of other settings", [&] { WriteAll(record, "0123\n"); }, true},
+      {"a record others may read", [&] { fs::permissions(record, fs::perms(0644)); }, true},
+      {"a link to a record",
+       [&] {
+         fs::rename(record, root_ / "kept");
+         fs::create_symlink(root_ / "kept", record);
+       },
+       true},
+      {"root's copy with another key", [&] { WriteAll(RootFile(), ExpectedClientConfig("'h:1'", "'x'", "'r:2'")); },
+       true},
+      {"root's copy no TOML", [&] { WriteAll(RootFile(), "[options"); }, true},
+      {"the user's copy missing", [&] { fs::remove(userFile); }, true},
+      {"the user's copy a link",
+       [&] {
+         fs::rename(userFile, root_ / "kept");
+         fs::create_symlink(root_ / "kept", userFile);
+       },
+       true},
+      {"the user's copy without the key", [&] { WriteAll(userFile, "[options]\nrelay-server = 'r:2'\n"); }, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    for (const fs::path& path : {root_ / "kept", userFile, record}) {
+      fs::remove(path);
+    }
+    bool differ = false;
+    bool differsFromOther = false;
+    Logged([&](const RustDeskConfigManager& manager) {
+      const SettingsTargets targets = manager.ChooseTargets();
+      manager.WriteConfig(kShortRecord, targets, {});
+      manager.RecordAppliedSettings(kShortRecord, targets);
+      c.change();
+      differ = manager.SettingsDiffer(kShortRecord, targets);
+      differsFromOther = manager.SettingsDiffer(other, targets);
+    });
+    EXPECT_EQ(differ, c.differ);
+    EXPECT_TRUE(differsFromOther);
+  }
+  EXPECT_EQ(StatOf(record).st_mode & 07777, 0600u);
+  EXPECT_EQ(StatOf(record).st_uid, 0u);
+  Logged([&](const RustDeskConfigManager& manager) {
+    const SettingsTargets targets = manager.ChooseTargets();
+    manager.ForgetAppliedSettings(targets);
+    EXPECT_FALSE(fs::exists(record));
+    EXPECT_TRUE(manager.SettingsDiffer(kShortRecord, targets));
+    manager.ForgetAppliedSettings(targets);
+  });
+}
+
+// A run of another user has no record: its own file alone tells.
+TEST_F(ConfigManagerTest, SettingsOfARunAsAUserDifferUnlessItsOwnFileHoldsThem) {
+  if (!Root()) {
+    GTEST_SKIP() << "becoming another user needs root";
+  }
+  ::unsetenv("USER");
+  const std::string answers = AsAlice([this] {
+    std::string answer;
+    Logged([&](const RustDeskConfigManager& manager) {
+      const SettingsTargets targets = manager.ChooseTargets();
+      answer += manager.SettingsDiffer(kShortRecord, targets) ? "differ " : "same ";
+      manager.WriteConfig(kShortRecord, targets, {});
+      answer += manager.SettingsDiffer(kShortRecord, targets) ? "differ " : "same ";
+      answer += manager.SettingsDiffer(RustDeskConfig{.Host = "h:2"}, targets) ? "differ" : "same";
+    });
+    return answer;
+  });
+  EXPECT_EQ(answers, "differ same differ");
+}
+
+// The guard gets the rename of root's new copy: until it calls it, root's old copy is in place.
+TEST_F(ConfigManagerTest, TheGuardOfRootsRenameSeesTheOldCopyUntilItRenames) {
+  if (!Root()) {
+    GTEST_SKIP() << "only a run as root writes root's copy";
+  }
+  fs::create_directories(RootFile().parent_path());
+  WriteAll(RootFile(), "old");
+  std::vector<std::string> seen;
+  Logged([&](const RustDeskConfigManager& manager) {
+    manager.WriteConfig(kShortRecord, manager.ChooseTargets(), [&](const std::function<void()>& rename) {
+      seen.push_back(ReadAll(RootFile()));
+      rename();
+      seen.push_back(ReadAll(RootFile()));
+    });
+  });
+  EXPECT_EQ(seen, (std::vector<std::string>{"old", kShortFile}));
+  EXPECT_EQ(ReadAll(PreferencesFolder("alice") / "RustDesk2.toml"), kShortFile);
+  std::string failure;
+  Logged([&](const RustDeskConfigManager& manager) {
+    try {
+      manager.WriteConfig(RustDeskConfig{.Host = "h:2"}, manager.ChooseTargets(), [](const std::function<void()>&) {});
+    } catch (const std::exception& caught) {
+      failure = caught.what();
+    }
+  });
+  EXPECT_EQ(failure, "Could not write " + RootFile().string() + ": the new file was not put in place");
+  EXPECT_EQ(ReadAll(RootFile()), kShortFile);
+  EXPECT_EQ(Testing::FolderEntries(RootFile().parent_path().string()), std::vector<std::string>{"RustDesk2.toml"});
 }
 
 }  // namespace

@@ -67,7 +67,7 @@ inline const std::string kInstallSkipped =
     "      RustDesk is already installed - Skipping download and install\n";
 inline const std::string kWaitingForTheLock =
     "[T] info: Vantrell.RustDeskInstallationManager[0]\n"
-    "      Another run of Vantrell holds /Applications; waiting for it to finish, at most 480s\n";
+    "      Another run of Vantrell holds /Applications; waiting for it to finish, at most 600s\n";
 inline const std::string kRootConfigUpdated =
     "[T] info: Vantrell.RustDeskConfigManager[0]\n"
     "      Config file /var/root/Library/Preferences/com.carriez.RustDesk/RustDesk2.toml updated!\n";

@@ -30,8 +30,8 @@ std::string& Directory() {
 
 const Vantrell::RootCommand& Root() {
   static const Vantrell::RootCommand root = [] {
-    auto [verbose, forceInstall] = Vantrell::CommandLineOptions::DefineGlobalOptions();
-    return Vantrell::BuildRootCommand("vantrell", "Vantrell", {verbose, forceInstall}, nullptr);
+    auto [verbose, forceInstall, installService] = Vantrell::CommandLineOptions::DefineGlobalOptions();
+    return Vantrell::BuildRootCommand("vantrell", "Vantrell", {verbose, forceInstall, installService}, nullptr);
   }();
   return root;
 }

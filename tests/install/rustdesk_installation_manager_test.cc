@@ -216,6 +216,9 @@ class Installer : public ::testing::Test {
                                            }});
     ProcessAsyncHelper runner(logging.GetLogger("Vantrell.ProcessAsyncHelper"));
     RustDeskInstallationManager installer(logging.GetLogger("Vantrell.RustDeskInstallationManager"), runner, layout_);
+    if (forbidden_) {
+      installer.ForbidInstallation(*forbidden_);
+    }
     std::optional<StopSignals> stopSignals;
     if (stopSignals_) {
       stopSignals.emplace();
@@ -280,6 +283,8 @@ class Installer : public ::testing::Test {
   // The run has the stop signals' handlers, as a run of the tool has them; stopWhen_, when set,
   // sends it SIGTERM from a thread once it holds.
   bool stopSignals_ = false;
+  // When set, the installation is forbidden with this reason.
+  std::optional<std::string> forbidden_;
   std::function<bool()> stopWhen_;
 };
 
@@ -856,6 +861,20 @@ TEST_F(Installer, ARunWaitsForTheRunHoldingTheLock) {
   EXPECT_THAT(Calls(), ElementsAre(Attach(), Copy(), Detach()));
 }
 
+// A forbidden installation fails where it would begin, before the download; a copy that is kept is
+// no installation.
+TEST_F(Installer, AForbiddenInstallationFailsBeforeTheDownload) {
+  forbidden_ = "only a run as root may replace it";
+  EXPECT_THAT(Run(true), ElementsAre(Entry("info", "RustDesk not installed, downloading and installing version " +
+                                                       std::string(Testing::kRustDeskVersion)),
+                                     FailedEntry("Vantrell.VantrellException: only a run as root may replace it")));
+  EXPECT_THAT(https_.server.RequestLog(), IsEmpty());
+  EXPECT_THAT(Calls(), IsEmpty());
+  EXPECT_THAT(FolderEntries("/Applications"), IsEmpty());
+  InstallOldCopy("echo " + Testing::kRustDeskVersion + "\n");
+  EXPECT_THAT(Run(false), ElementsAre(Entry("info", kSkipped)));
+}
+
 TEST_F(Installer, ALockThatStaysTakenFailsTheInstallationAndTouchesNothing) {
   layout_.limits.lock = std::chrono::seconds(1);
   InstallOldCopy("echo " + Testing::kRustDeskVersion + "\n");
@@ -1125,7 +1144,7 @@ TEST(InstallerDefaults, AreTheFixedPathsAndLimits) {
   EXPECT_EQ(layout.limits.attach, std::chrono::seconds(10));
   EXPECT_EQ(layout.limits.tool, std::chrono::seconds(60));
   EXPECT_EQ(layout.limits.download, std::chrono::minutes(30));
-  EXPECT_EQ(layout.limits.lock, std::chrono::minutes(8));
+  EXPECT_EQ(layout.limits.lock, std::chrono::minutes(10));
   const HttpClientSettings download = ImageDownloadSettings("", layout.limits.download);
   EXPECT_EQ(download.caCertificateFile, "");
   EXPECT_EQ(download.timeout, std::chrono::minutes(30));

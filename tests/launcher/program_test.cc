@@ -18,10 +18,12 @@ int MainWith(std::vector<std::string> arguments, Vantrell::RunHandler handler) {
 }
 
 TEST(Program, RunResultBecomesTheExitStatus) {
-  EXPECT_EXIT(std::exit(MainWith({"/usr/bin/vantrell"}, [](bool, bool) { return -1; })), testing::ExitedWithCode(255),
-              "");
+  EXPECT_EXIT(std::exit(MainWith({"/usr/bin/vantrell"}, [](bool, bool, bool) { return -1; })),
+              testing::ExitedWithCode(255), "");
   EXPECT_EXIT(std::exit(MainWith({"/usr/bin/vantrell", "-v"},
-                                 [](bool verbose, bool forceInstall) { return verbose && forceInstall ? 0 : 3; })),
+                                 [](bool verbose, bool forceInstall, bool installService) {
+                                   return verbose && forceInstall && !installService ? 0 : 3;
+                                 })),
               testing::ExitedWithCode(0), "");
 }
 
@@ -32,7 +34,7 @@ TEST(Program, WithoutHandlerErrorFreeArgumentsEndWithZero) {
 
 TEST(Program, EscapedFailureOfTheRunGivesOne) {
   testing::internal::CaptureStderr();
-  const int status = MainWith({"vantrell"}, [](bool, bool) -> int { throw std::runtime_error("boom"); });
+  const int status = MainWith({"vantrell"}, [](bool, bool, bool) -> int { throw std::runtime_error("boom"); });
   EXPECT_EQ(status, 1);
   EXPECT_EQ(testing::internal::GetCapturedStderr(), "Unhandled exception: Vantrell.Exception: boom\n");
 }

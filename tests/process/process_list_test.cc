@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -107,6 +108,47 @@ TEST(ProcessIdsRunningFrom, ListsTheProcessesOfExecutablesInsideTheFolderWhileTh
     ::waitpid(started[i], nullptr, 0);
   }
   EXPECT_TRUE(ProcessIdsRunningFrom(bundle).empty());
+}
+
+// The idle program copied to an executable of its own, started with the arguments of RustDesk's
+// agent; the listing shows the process with its user, arguments, start time and stop state.
+TEST(ProcessesOf, DescribesEachProcessOfTheExecutableAndTellsAStoppedOne) {
+  const Testing::TemporaryDirectory temporary;
+  const std::string executable = temporary.Path() + "/App.app/Contents/MacOS/App";
+  std::filesystem::create_directories(std::filesystem::path(executable).parent_path());
+  std::filesystem::copy_file(VANTRELL_IDLE_PROGRAM_PATH, executable);
+  std::string program = executable;
+  std::string option = "--server";
+  char* argv[] = {program.data(), option.data(), nullptr};
+  pid_t child = -1;
+  ASSERT_EQ(::posix_spawn(&child, program.c_str(), nullptr, nullptr, argv, environ), 0);
+  std::vector<ProcessDetails> found;
+  for (int attempt = 0; attempt < 500 && found.empty(); ++attempt) {
+    ::usleep(10000);
+    found = ProcessesOf(executable);
+  }
+  ASSERT_EQ(found.size(), 1u);
+  EXPECT_EQ(found[0].pid, child);
+  EXPECT_EQ(found[0].user, ::geteuid());
+  EXPECT_FALSE(found[0].stopped);
+  EXPECT_EQ(found[0].arguments, (std::vector<std::string>{executable, "--server"}));
+  EXPECT_EQ(ProcessOf(child, executable), found[0]);
+  EXPECT_EQ(ProcessOf(child, executable + "2"), std::nullopt);
+  EXPECT_EQ(ProcessOf(::getpid(), executable), std::nullopt);
+
+  ASSERT_EQ(::kill(child, SIGSTOP), 0);
+  siginfo_t info{};
+  ASSERT_EQ(::waitid(P_PID, static_cast<id_t>(child), &info, WSTOPPED | WNOWAIT), 0);
+  std::optional<ProcessDetails> stopped = ProcessOf(child, executable);
+  ASSERT_TRUE(stopped);
+  EXPECT_TRUE(stopped->stopped);
+  EXPECT_EQ(stopped->startTime, found[0].startTime);
+
+  ::kill(child, SIGKILL);
+  ASSERT_EQ(::waitid(P_PID, static_cast<id_t>(child), &info, WEXITED | WNOWAIT), 0);
+  EXPECT_EQ(ProcessOf(child, executable), std::nullopt);
+  EXPECT_TRUE(ProcessesOf(executable).empty());
+  ::waitpid(child, nullptr, 0);
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 #include "support/child_process.h"
 
 #include <fcntl.h>
+#include <grp.h>
 #include <poll.h>
 #include <sys/ioctl.h>
 #include <sys/wait.h>
@@ -162,6 +163,10 @@ ChildResult RunChild(const std::string& program, const std::vector<std::string>&
     const int output = options.closedStandardOutput ? ::close(STDOUT_FILENO) : ::dup2(outputWrite.Get(), STDOUT_FILENO);
     if (::dup2(input.Get(), STDIN_FILENO) < 0 || output < 0 || ::dup2(errorWrite.Get(), STDERR_FILENO) < 0 ||
         (!options.workingDirectory.empty() && ::chdir(options.workingDirectory.c_str()) != 0)) {
+      ::_exit(126);
+    }
+    if (options.account && (::setgroups(0, nullptr) != 0 || ::setgid(options.account->second) != 0 ||
+                            ::setuid(options.account->first) != 0)) {
       ::_exit(126);
     }
     ::execve(program.c_str(), argv.data(), envp.data());

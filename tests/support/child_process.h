@@ -6,6 +6,8 @@
 // to a pseudo-terminal with that window size whose output processing is off (a line feed stays a
 // line feed). Standard error always goes to its own pipe. Both are read while the child runs.
 
+#include <sys/types.h>
+
 #include <optional>
 #include <string>
 #include <utility>
@@ -25,6 +27,8 @@ struct ChildOptions {
   bool closedStandardOutput = false;
   // The child's current directory; this process's when empty.
   std::string workingDirectory;
+  // The user and group ids the child runs as (this process must be root); this process's when absent.
+  std::optional<std::pair<uid_t, gid_t>> account;
 };
 
 struct ChildResult {

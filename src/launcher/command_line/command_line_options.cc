@@ -25,7 +25,11 @@ std::array<Option, kSystemOptionCount> CommandLineOptions::DefineGlobalOptions()
                       "Force install even if RustDesk already is installed",
                       OptionKind::TruthValue,
                       OptionDefault(std::string("true"))};
-  return {std::move(verbose), std::move(forceInstall)};
+  Option installService{{"--install-service"},
+                        "Install and start RustDesk's background service (root only)",
+                        OptionKind::TruthValue,
+                        OptionDefault(std::string("false"))};
+  return {std::move(verbose), std::move(forceInstall), std::move(installService)};
 }
 
 RootCommand BuildRootCommand(std::string name, std::string description, std::vector<Option> options,

@@ -3,7 +3,8 @@
 // The options the command line knows and the root command that holds them.
 //
 // CommandLineOptions::DefineGlobalOptions() is the option table: the system's options, --verbose
-// (-v) and --force-install, one per parameter of the run handler and in its parameter order; the
+// (-v), --force-install and --install-service, one per parameter of the run handler and in its
+// parameter order; the
 // command line itself adds --version and --help behind them. An option's aliases are kept in their
 // alias order, which breaks ties between correction suggestions. A default is either a truth value
 // (shown "False") or a text read as a truth value when the option is read (shown as written, "true").
@@ -24,7 +25,7 @@ namespace Vantrell {
 
 // What the command line calls when the arguments are in order, with each option's truth value;
 // its integer is the exit status.
-using RunHandler = std::function<int(bool verbose, bool forceInstall)>;
+using RunHandler = std::function<int(bool verbose, bool forceInstall, bool installService)>;
 
 template <typename Handler>
 struct HandlerParameterCount;
@@ -52,7 +53,7 @@ struct Option {
 
 class CommandLineOptions {
  public:
-  // The verbose option, then the force-install option.
+  // The verbose option, the force-install option, then the install-service option.
   static std::array<Option, kSystemOptionCount> DefineGlobalOptions();
 };
 

@@ -17,6 +17,7 @@ namespace {
 struct RunValues {
   bool verbose;
   bool forceInstall;
+  bool installService = false;
   bool operator==(const RunValues&) const = default;
 };
 
@@ -24,10 +25,10 @@ struct RunValues {
 class ArgumentReaderTest : public testing::Test {
  protected:
   ArgumentReaderTest() {
-    auto [verboseOption, forceInstallOption] = CommandLineOptions::DefineGlobalOptions();
-    root_ = BuildRootCommand("vantrell", "Vantrell", {verboseOption, forceInstallOption},
-                             [this](bool verbose, bool forceInstall) {
-                               received_ = RunValues{verbose, forceInstall};
+    auto [verboseOption, forceInstallOption, installServiceOption] = CommandLineOptions::DefineGlobalOptions();
+    root_ = BuildRootCommand("vantrell", "Vantrell", {verboseOption, forceInstallOption, installServiceOption},
+                             [this](bool verbose, bool forceInstall, bool installService) {
+                               received_ = RunValues{verbose, forceInstall, installService};
                                return 7;
                              });
   }
@@ -73,6 +74,10 @@ TEST_F(ArgumentReaderTest, RunReceivesTheOptionValues) {
       {{"/usr/local/bin/vantrell", "--force-install", "false"}, {false, false}},
       {{"[unknown]", "[x:y]", "-v"}, {true, true}},
       {{"--"}, {false, true}},
+      {{"--install-service"}, {false, true, true}},
+      {{"--install-service", "true"}, {false, true, true}},
+      {{"--install-service=false"}, {false, true, false}},
+      {{"--install-service:TRUE", "--force-install", "false"}, {false, false, true}},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(Invoke(c.arguments), c.values) << Testing::DescribeArguments(c.arguments);
@@ -99,7 +104,7 @@ TEST_F(ArgumentReaderTest, ErrorsComeInTheirOrderAndBelongToTheirItems) {
   EXPECT_EQ(result.errors[0].message, "Response file not found '" + directory_.Path() + "/missing'.");
   EXPECT_EQ(result.errors[0].option, std::nullopt);
   EXPECT_EQ(result.errors[1].message, "--version option cannot be combined with other arguments.");
-  EXPECT_EQ(result.errors[1].option, std::optional<size_t>(2));
+  EXPECT_EQ(result.errors[1].option, std::optional<size_t>(3));
   EXPECT_EQ(result.errors[2].message, "Option '-v' expects a single argument but 2 were provided.");
   EXPECT_EQ(result.errors[2].option, std::optional<size_t>(0));
   EXPECT_EQ(result.errors[3].message, "Unrecognized command or argument 'extra'.");
@@ -122,12 +127,13 @@ TEST_F(ArgumentReaderTest, DirectivesCollectTheirValuesInOrder) {
 
 TEST_F(ArgumentReaderTest, EnvironmentDirectiveChangesTheProcessEnvironmentBeforeTheRun) {
   std::optional<std::string> seen;
-  auto [verbose, forceInstall] = CommandLineOptions::DefineGlobalOptions();
-  const RootCommand root = BuildRootCommand("vantrell", "Vantrell", {verbose, forceInstall}, [&](bool, bool) {
-    const char* value = std::getenv("VANTRELL_TEST_USER");
-    seen = value ? std::optional<std::string>(value) : std::nullopt;
-    return 0;
-  });
+  auto [verbose, forceInstall, installService] = CommandLineOptions::DefineGlobalOptions();
+  const RootCommand root =
+      BuildRootCommand("vantrell", "Vantrell", {verbose, forceInstall, installService}, [&](bool, bool, bool) {
+        const char* value = std::getenv("VANTRELL_TEST_USER");
+        seen = value ? std::optional<std::string>(value) : std::nullopt;
+        return 0;
+      });
   struct Case {
     std::vector<std::string> arguments;
     std::optional<std::string> expected;

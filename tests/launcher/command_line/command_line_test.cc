@@ -29,10 +29,11 @@ const std::string kHelp =
     "  vantrell [options]\n"
     "\n"
     "Options:\n"
-    "  -v, --verbose    Verbose output [default: False]\n"
-    "  --force-install  Force install even if RustDesk already is installed [default: true]\n"
-    "  --version        Show version information\n"
-    "  -?, -h, --help   Show help and usage information\n"
+    "  -v, --verbose      Verbose output [default: False]\n"
+    "  --force-install    Force install even if RustDesk already is installed [default: true]\n"
+    "  --install-service  Install and start RustDesk's background service (root only) [default: false]\n"
+    "  --version          Show version information\n"
+    "  -?, -h, --help     Show help and usage information\n"
     "\n"
     "\n";
 
@@ -44,11 +45,13 @@ const std::string kHelpAt80Columns =
     "  vantrell [options]\n"
     "\n"
     "Options:\n"
-    "  -v, --verbose    Verbose output [default: False]\n"
-    "  --force-install  Force install even if RustDesk already is installed \n"
-    "                   [default: true]\n"
-    "  --version        Show version information\n"
-    "  -?, -h, --help   Show help and usage information\n"
+    "  -v, --verbose      Verbose output [default: False]\n"
+    "  --force-install    Force install even if RustDesk already is installed \n"
+    "                     [default: true]\n"
+    "  --install-service  Install and start RustDesk's background service (root \n"
+    "                     only) [default: false]\n"
+    "  --version          Show version information\n"
+    "  -?, -h, --help     Show help and usage information\n"
     "\n"
     "\n";
 
@@ -60,11 +63,14 @@ const std::string kHelpAt60Columns =
     "  vantrell [options]\n"
     "\n"
     "Options:\n"
-    "  -v, --verbose    Verbose output [default: False]\n"
-    "  --force-install  Force install even if RustDesk already \n"
-    "                   is installed [default: true]\n"
-    "  --version        Show version information\n"
-    "  -?, -h, --help   Show help and usage information\n"
+    "  -v, --verbose      Verbose output [default: False]\n"
+    "  --force-install    Force install even if RustDesk already \n"
+    "                     is installed [default: true]\n"
+    "  --install-service  Install and start RustDesk's \n"
+    "                     background service (root only) \n"
+    "                     [default: false]\n"
+    "  --version          Show version information\n"
+    "  -?, -h, --help     Show help and usage information\n"
     "\n"
     "\n";
 
@@ -103,6 +109,22 @@ void ExpectRun(const std::vector<std::string>& arguments, const std::string& out
   EXPECT_EQ(result.exitStatus, status);
 }
 
+// A run that logs one entry and ends: the entry as a whole, its time stamp cut off, and the status.
+void ExpectOneEntry(const std::vector<std::string>& arguments, const std::string& entry, int status,
+                    ChildOptions options = {}) {
+  SCOPED_TRACE(Testing::DescribeArguments(arguments));
+  const ChildResult result = RunVantrell(arguments, std::move(options));
+  const std::size_t timestamp = std::string("[yyyy-MM-dd HH:mm:ss] ").size();
+  ASSERT_GT(result.standardOutput.size(), timestamp) << result.standardOutput;
+  EXPECT_EQ(result.standardOutput.substr(timestamp), entry);
+  EXPECT_EQ(result.standardError, "");
+  EXPECT_EQ(result.exitStatus, status);
+}
+
+const std::string kNotMacEntry =
+    "info: Vantrell.App[0]\n"
+    "      Only Mac OS is supported!\n";
+
 // Arguments without errors reach the bound run handler (the values it receives are checked in
 // argument_reader_test.cc). Off a Mac the run refuses at once: one entry, status 255. On a Mac it
 // would install RustDesk for real, so there the test does not run.
@@ -110,14 +132,28 @@ TEST(CommandLine, ArgumentsWithoutErrorsReachTheRun) {
   if (IsMacOS()) {
     GTEST_SKIP() << "the run would change this Mac";
   }
-  const ChildResult result = RunVantrell({"--force-install", "false"});
-  const std::size_t timestamp = std::string("[yyyy-MM-dd HH:mm:ss] ").size();
-  ASSERT_GT(result.standardOutput.size(), timestamp) << result.standardOutput;
-  EXPECT_EQ(result.standardOutput.substr(timestamp),
-            "info: Vantrell.App[0]\n"
-            "      Only Mac OS is supported!\n");
-  EXPECT_EQ(result.standardError, "");
-  EXPECT_EQ(result.exitStatus, 255);
+  ExpectOneEntry({"--force-install", "false"}, kNotMacEntry, 255);
+}
+
+// The service is root's to install: any other run refuses it at once, before it looks at the
+// system, with one Error entry and status 1.
+TEST(CommandLine, InstallingTheServiceNeedsRoot) {
+  if (::geteuid() != 0) {
+    GTEST_SKIP() << "needs root to run the tool as another account";
+  }
+  ChildOptions nobody;
+  nobody.account = std::pair<uid_t, gid_t>{65534, 65534};
+  for (const std::vector<std::string>& arguments :
+       {std::vector<std::string>{"--install-service", "true"}, std::vector<std::string>{"--install-service", "-v"},
+        std::vector<std::string>{"--install-service:TRUE"}}) {
+    ExpectOneEntry(arguments,
+                   "fail: Vantrell.App[0]\n"
+                   "      Installing RustDesk's service needs root\n",
+                   1, nobody);
+  }
+  if (!IsMacOS()) {
+    ExpectOneEntry({"--install-service", "false"}, kNotMacEntry, 255, nobody);
+  }
 }
 
 TEST(HelpText, EveryHelpAliasPrintsTheWholeTextAtUnlimitedWidth) {
@@ -161,6 +197,14 @@ TEST(HelpText, NarrowTerminalsWrapBothColumns) {
                 indent + "even if \n" + indent + "RustDesk \n" + indent + "already \n" + indent + "is \n" + indent +
                 "installed \n" + indent + "[default: \n" + indent +
                 "true]\n"
+                "  --install-  Install \n"
+                "  service     and start \n" +
+                indent +
+                "RustDesk's\n"
+                "  \n" +
+                indent + "background\n" + indent + " service \n" + indent + "(root \n" + indent + "only) \n" + indent +
+                "[default: \n" + indent +
+                "false]\n"
                 "  --version   Show \n" +
                 indent + "version \n" + indent + "informatio\n" + indent +
                 "n\n"
@@ -207,9 +251,13 @@ TEST(ProgramName, FirstArgumentNamingTheProgramIsTheRootWord) {
     int status;
   };
   const Case cases[] = {
-      {{"vantrell", "[parse]", "-v"}, "[ vantrell [ -v ] *[ --force-install ] ]\n", 0},
-      {{"/some/where/vantrell", "[parse]"}, "[ /some/where/vantrell *[ --verbose ] *[ --force-install ] ]\n", 0},
-      {{"[parse]", "-v", "vantrell"}, "![ vantrell [ -v ] *[ --force-install ] ]   ?\?\?--> vantrell\n", 1},
+      {{"vantrell", "[parse]", "-v"}, "[ vantrell [ -v ] *[ --force-install ] *[ --install-service ] ]\n", 0},
+      {{"/some/where/vantrell", "[parse]"},
+       "[ /some/where/vantrell *[ --verbose ] *[ --force-install ] *[ --install-service ] ]\n",
+       0},
+      {{"[parse]", "-v", "vantrell"},
+       "![ vantrell [ -v ] *[ --force-install ] *[ --install-service ] ]   ?\?\?--> vantrell\n",
+       1},
   };
   for (const Case& c : cases) {
     ChildOptions options;
@@ -221,7 +269,7 @@ TEST(ProgramName, FirstArgumentNamingTheProgramIsTheRootWord) {
   ChildOptions renamed;
   renamed.programName = directory.Path() + "/My Tool";
   const ChildResult other = RunChild(link, {"MyTool", "[parse]"}, Plain(renamed));
-  EXPECT_EQ(other.standardOutput, "[ MyTool *[ --verbose ] *[ --force-install ] ]\n");
+  EXPECT_EQ(other.standardOutput, "[ MyTool *[ --verbose ] *[ --force-install ] *[ --install-service ] ]\n");
   // Not the first argument, or not the name without blanks: an ordinary word, which ends the directives.
   const ChildResult unmatched = RunChild(link, {"My Tool", "[parse]"}, Plain(renamed));
   EXPECT_EQ(unmatched.standardError,
@@ -396,20 +444,34 @@ TEST(ParseDirective, DrawsTheParse) {
     int status;
   };
   const Case cases[] = {
-      {{"[parse]"}, "[ vantrell *[ --verbose ] *[ --force-install ] ]", 0},
-      {{"[parse]", "foo"}, "![ vantrell *[ --verbose ] *[ --force-install ] ]   ?\?\?--> foo", 1},
-      {{"[parse]", "-v"}, "[ vantrell [ -v ] *[ --force-install ] ]", 0},
-      {{"[parse]", "-v", "true", "-v", "false"}, "[ vantrell ![ -v ] *[ --force-install ] ]", 1},
-      {{"[parse]", "--force-install=false", "--verbose"}, "[ vantrell [ --force-install ] [ --verbose ] ]", 0},
-      {{"[parse]", "--version", "-v"}, "[ vantrell ![ --version ] [ -v ] *[ --force-install ] ]", 1},
-      {{"[parse]", "-?", "-vh"}, "[ vantrell [ -? ] [ -v ] *[ --force-install ] ]", 0},
-      {{"[parse]", "-vx", "--", "-v", "@x"}, "![ vantrell [ -v ] *[ --force-install ] ]   ?\?\?--> x -v @x", 1},
-      {{"[parse]", "@missing"}, "![ vantrell *[ --verbose ] *[ --force-install ] ]", 1},
-      {{"[parse]", "@options.rsp"}, "[ vantrell [ -v ] [ --force-install ] ]", 0},
-      {{"[x]", "[parse]", "[]"}, "![ vantrell *[ --verbose ] *[ --force-install ] ]   ?\?\?--> []", 1},
-      {{"[parse]", "[env:A=B]", "-v", "[parse]"}, "![ vantrell [ -v ] *[ --force-install ] ]   ?\?\?--> [parse]", 1},
-      {{"[parse]", "[suggest]"}, "[ vantrell *[ --verbose ] *[ --force-install ] ]", 0},
-      {{"[parse]", "-v", "x", "--help", "y"}, "![ vantrell [ -v ] [ --help ] *[ --force-install ] ]   ?\?\?--> x y", 1},
+      {{"[parse]"}, "[ vantrell *[ --verbose ] *[ --force-install ] *[ --install-service ] ]", 0},
+      {{"[parse]", "foo"},
+       "![ vantrell *[ --verbose ] *[ --force-install ] *[ --install-service ] ]   ?\?\?--> foo",
+       1},
+      {{"[parse]", "-v"}, "[ vantrell [ -v ] *[ --force-install ] *[ --install-service ] ]", 0},
+      {{"[parse]", "-v", "true", "-v", "false"}, "[ vantrell ![ -v ] *[ --force-install ] *[ --install-service ] ]", 1},
+      {{"[parse]", "--force-install=false", "--verbose"},
+       "[ vantrell [ --force-install ] [ --verbose ] *[ --install-service ] ]",
+       0},
+      {{"[parse]", "--version", "-v"},
+       "[ vantrell ![ --version ] [ -v ] *[ --force-install ] *[ --install-service ] ]",
+       1},
+      {{"[parse]", "-?", "-vh"}, "[ vantrell [ -? ] [ -v ] *[ --force-install ] *[ --install-service ] ]", 0},
+      {{"[parse]", "-vx", "--", "-v", "@x"},
+       "![ vantrell [ -v ] *[ --force-install ] *[ --install-service ] ]   ?\?\?--> x -v @x",
+       1},
+      {{"[parse]", "@missing"}, "![ vantrell *[ --verbose ] *[ --force-install ] *[ --install-service ] ]", 1},
+      {{"[parse]", "@options.rsp"}, "[ vantrell [ -v ] [ --force-install ] *[ --install-service ] ]", 0},
+      {{"[x]", "[parse]", "[]"},
+       "![ vantrell *[ --verbose ] *[ --force-install ] *[ --install-service ] ]   ?\?\?--> []",
+       1},
+      {{"[parse]", "[env:A=B]", "-v", "[parse]"},
+       "![ vantrell [ -v ] *[ --force-install ] *[ --install-service ] ]   ?\?\?--> [parse]",
+       1},
+      {{"[parse]", "[suggest]"}, "[ vantrell *[ --verbose ] *[ --force-install ] *[ --install-service ] ]", 0},
+      {{"[parse]", "-v", "x", "--help", "y"},
+       "![ vantrell [ -v ] [ --help ] *[ --force-install ] *[ --install-service ] ]   ?\?\?--> x y",
+       1},
   };
   for (const Case& c : cases) {
     ChildOptions options;
@@ -430,8 +492,9 @@ TEST(SuggestDirective, WritesTheCompletionCandidates) {
       {{"[suggest:12]", "vantrell -v "}, "False\nTrue\n"},
       {{"[suggest:14]", "vantrell -v tr"}, "True\n"},
       {{"[suggest:16]", "vantrell -v true"}, "True\n"},
-      {{"[suggest:99]", "vantrell -v true"}, "--force-install\n--help\n--version\n-?\n-h\n/?\n/h\n"},
-      {{"[suggest:99]", "vantrell --version"}, "--force-install\n--help\n--verbose\n-?\n-h\n-v\n/?\n/h\n"},
+      {{"[suggest:99]", "vantrell -v true"}, "--force-install\n--help\n--install-service\n--version\n-?\n-h\n/?\n/h\n"},
+      {{"[suggest:99]", "vantrell --version"},
+       "--force-install\n--help\n--install-service\n--verbose\n-?\n-h\n-v\n/?\n/h\n"},
       {{"[suggest:11]", "vantrell -V"}, "-v\n--verbose\n--version\n"},
       {{"[suggest:15]", "vantrell --help"}, "\n"},
       {{"[suggest]"}, "\n"},
@@ -469,7 +532,8 @@ TEST(ResponseFiles, ReadingProblemsAreErrorsNamingTheOutermostFile) {
     options.workingDirectory = directory.Path();
     // The failing file contributes no words: "[parse]" shows -v as implied.
     const ChildResult diagram = RunVantrell({"[parse]", c.word, "--force-install"}, options);
-    EXPECT_EQ(diagram.standardOutput, "![ vantrell [ --force-install ] *[ --verbose ] ]\n") << c.word;
+    EXPECT_EQ(diagram.standardOutput, "![ vantrell [ --force-install ] *[ --verbose ] *[ --install-service ] ]\n")
+        << c.word;
     EXPECT_EQ(diagram.exitStatus, 1) << c.word;
 
     const ChildResult result = RunVantrell({c.word, "-v"}, options);
@@ -488,7 +552,7 @@ TEST(ResponseFiles, NestingUpTo32LevelsIsRead) {
   ChildOptions options;
   options.workingDirectory = directory.Path();
   ChildResult result = RunVantrell({"[parse]", "@level1"}, options);
-  EXPECT_EQ(result.standardOutput, "[ vantrell [ -v ] *[ --force-install ] ]\n");
+  EXPECT_EQ(result.standardOutput, "[ vantrell [ -v ] *[ --force-install ] *[ --install-service ] ]\n");
 
   directory.WriteFile("level32", "@level33\n");
   directory.WriteFile("level33", "-v\n");
@@ -512,8 +576,9 @@ TEST(ResponseFiles, LinesAreTrimmedSplitAndUnquoted) {
   ChildOptions options;
   options.workingDirectory = directory.Path();
   const ChildResult result = RunVantrell({"[parse]", "@words.rsp", "tail"}, options);
-  EXPECT_EQ(result.standardOutput,
-            "![ vantrell [ -v ] *[ --force-install ] ]   ?\?\?--> two words ab cd @ last tail\n");
+  EXPECT_EQ(
+      result.standardOutput,
+      "![ vantrell [ -v ] *[ --force-install ] *[ --install-service ] ]   ?\?\?--> two words ab cd @ last tail\n");
   EXPECT_EQ(result.exitStatus, 1);
 }
 

@@ -47,8 +47,8 @@ TEST(EditDistance, CommonBeginningCountsWholeCharacters) {
 }
 
 RootCommand Root() {
-  auto [verbose, forceInstall] = CommandLineOptions::DefineGlobalOptions();
-  return BuildRootCommand("vantrell", "Vantrell", {verbose, forceInstall}, nullptr);
+  auto [verbose, forceInstall, installService] = CommandLineOptions::DefineGlobalOptions();
+  return BuildRootCommand("vantrell", "Vantrell", {verbose, forceInstall, installService}, nullptr);
 }
 
 TEST(Suggestions, PicksTheClosestAliasesWithinThree) {

@@ -42,20 +42,21 @@ TEST(WrapText, CutsAtWhiteSpaceKeepingItAtThePieceEnd) {
 }
 
 TEST(FirstColumn, SortsAliasesByPrefixThenRestAndDropsRepeatedRests) {
-  const auto [verbose, forceInstall] = CommandLineOptions::DefineGlobalOptions();
-  const RootCommand root = BuildRootCommand("vantrell", "Vantrell", {verbose, forceInstall}, nullptr);
-  ASSERT_EQ(root.options.size(), 4u);
+  const auto [verbose, forceInstall, installService] = CommandLineOptions::DefineGlobalOptions();
+  const RootCommand root = BuildRootCommand("vantrell", "Vantrell", {verbose, forceInstall, installService}, nullptr);
+  ASSERT_EQ(root.options.size(), 5u);
   EXPECT_EQ(FirstColumn(root.options[0]), "-v, --verbose");
   EXPECT_EQ(FirstColumn(root.options[1]), "--force-install");
-  EXPECT_EQ(FirstColumn(root.options[2]), "--version");
-  EXPECT_EQ(FirstColumn(root.options[3]), "-?, -h, --help");
+  EXPECT_EQ(FirstColumn(root.options[2]), "--install-service");
+  EXPECT_EQ(FirstColumn(root.options[3]), "--version");
+  EXPECT_EQ(FirstColumn(root.options[4]), "-?, -h, --help");
   EXPECT_EQ(FirstColumn(Option{{"/B", "--a", "-C", "x", "/a"}, "", OptionKind::Help, std::nullopt}), "x, -C, --a, /B");
 }
 
 TEST(HelpText, UsageAndDescriptionWrapTwoColumnsShortOfTheWidth) {
-  const auto [verbose, forceInstall] = CommandLineOptions::DefineGlobalOptions();
+  const auto [verbose, forceInstall, installService] = CommandLineOptions::DefineGlobalOptions();
   const RootCommand root =
-      BuildRootCommand("averyveryverylongprogramname", "Vantrell", {verbose, forceInstall}, nullptr);
+      BuildRootCommand("averyveryverylongprogramname", "Vantrell", {verbose, forceInstall, installService}, nullptr);
   const std::string help = HelpText(root, 30);
   EXPECT_TRUE(
       help.starts_with("Description:\n"
