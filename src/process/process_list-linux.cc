@@ -14,8 +14,8 @@
 #include <string>
 #include <string_view>
 
-#include "base/text.h"
 #include "base/fd_io.h"
+#include "base/text.h"
 #include "process/descriptor.h"
 
 namespace Vantrell {
