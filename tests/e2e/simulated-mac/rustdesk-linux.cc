@@ -4,9 +4,9 @@
 //
 // Its files are RustDesk2.toml (the settings) and RustDesk.toml (the ID and key pair) in
 // $HOME/Library/Preferences/com.carriez.RustDesk ($HOME, else the account's home), written in place,
-// mode 0600, in a TOML layout of its own: strings in double quotes, the options sorted, the NAT type
-// it found (2), the rendezvous server it uses. A file that is not TOML of the expected shape counts
-// as empty.
+// mode 0600 (a save is not cut short by SIGTERM, only by SIGKILL), in a TOML layout of its own:
+// strings in double quotes, the options sorted, the NAT type it found (2), the rendezvous server it
+// uses. A file that is not TOML of the expected shape counts as empty.
 //
 //   --version  prints the version.
 //   --server   the agent that launchd runs in each session. It reads both files once, at its start,
@@ -24,6 +24,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <pwd.h>
+#include <signal.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -418,19 +419,28 @@ std::string ReadText(const fs::path& path) {
   return text.str().substr(0, 1 << 20);
 }
 
-// Writes the file in place, as RustDesk does: a reader may find it empty for a moment.
+// Writes the file in place, as RustDesk does: a reader may find it empty for a moment. A stop
+// (SIGTERM, as launchd's bootout and a shutdown send) waits until the save is done; SIGKILL does
+// not.
 void WriteInPlace(const fs::path& path, const std::string& text) {
+  sigset_t stops;
+  sigset_t previous;
+  sigemptyset(&stops);
+  for (const int stop : {SIGTERM, SIGINT, SIGHUP}) {
+    sigaddset(&stops, stop);
+  }
+  ::sigprocmask(SIG_BLOCK, &stops, &previous);
   std::error_code ignored;
   fs::create_directories(path.parent_path(), ignored);
   const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-  if (fd < 0) {
-    return;
+  if (fd >= 0) {
+    ::fchmod(fd, 0600);
+    if (::write(fd, text.data(), text.size()) < 0) {
+      std::perror("RustDesk: write");
+    }
+    ::close(fd);
   }
-  ::fchmod(fd, 0600);
-  if (::write(fd, text.data(), text.size()) < 0) {
-    std::perror("RustDesk: write");
-  }
-  ::close(fd);
+  ::sigprocmask(SIG_SETMASK, &previous, nullptr);
 }
 
 // The ID that the Mac's network address gives: the simulated Mac has loopback only, so its host name
