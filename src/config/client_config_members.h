@@ -6,7 +6,9 @@
 // are RustDesk's to rewrite and are never compared.
 //
 // A file is read as TOML: RustDesk rewrites it in a layout of its own, and a person may have edited
-// it. Reading never throws: a text that is no TOML, or has no "[options]" table, holds no members.
+// it. Reading never throws: a text that is no TOML, or has no "[options]" table, holds no members;
+// nor does a text with a code point that the TOML reader cannot examine safely (between U+00A1 and
+// U+0499, U+2C5E and U+3057 but U+3000, and U+FB26 and U+FEFE), which then counts as changed.
 
 #include <map>
 #include <optional>

@@ -10,7 +10,6 @@
 #include "base/failure.h"
 #include "base/vantrell_exception.h"
 #include "install/run_lock.h"
-#include "install/verified_download.h"
 #include "process/tool_failure_text.h"
 #include "system/file_system.h"
 #include "system/machine_architecture.h"
@@ -25,7 +24,6 @@ namespace {
 // that the killed tool, the detach and its forced retry end within about 15 s.
 constexpr std::chrono::milliseconds kDetachTimeoutAfterStop{3000};
 // The bundle's name in the applications folder and in the image.
-constexpr std::string_view kBundleName = "RustDesk.app";
 // A run's private folder in /tmp: this prefix and six random letters and digits.
 constexpr std::string_view kPrivateFolderPrefix = "vantrell-";
 // Where the image is mounted inside the private folder, as the volume is named.
@@ -73,12 +71,6 @@ std::string ReasonOf(const std::exception_ptr& failure) {
 }
 
 }  // namespace
-
-InstallationPaths::InstallationPaths(const std::string& applicationsFolder)
-    : bundle(applicationsFolder + "/" + std::string(kBundleName)),
-      executable(bundle + "/Contents/MacOS/RustDesk"),
-      infoPlist(bundle + "/Contents/Info.plist"),
-      lockFile(applicationsFolder + "/" + std::string(kRunLockFileName)) {}
 
 RustDeskInstallationManager::RustDeskInstallationManager(Logger logger, ProcessAsyncHelper& processRunner,
                                                          InstallerLayout layout)

@@ -17,6 +17,7 @@
 
 #include "build_settings.h"
 #include "config/settings_file.h"
+#include "install/installation_paths.h"
 #include "install/run_lock.h"
 #include "install/rustdesk_release.h"
 #include "install/verified_download.h"
@@ -53,10 +54,10 @@ struct InstallerLayout {
     std::chrono::milliseconds download{std::chrono::minutes(30)};
     // How long a run waits for another one to finish with /Applications (install/run_lock.h). The
     // download comes before the lock, so a locked installation takes at most about 470 s when one
-    // killed run left a mount and a copy: the detach of that mount and its forced retry (60 s
-    // each), the removal of the copy (60 s), the second look at the installed copy (10 s), the
-    // attach (10 s), the copy, the removal of the old copy, the detach and its retry (60 s each),
-    // and up to 3 s after each of those nine tools that is killed.
+    // killed run left a mount and a copy: the detach of that mount and its forced retry (60 s each),
+    // the removal of the copy (60 s), the second look at the installed copy (10 s), the attach
+    // (10 s), the copy, the removal of the old copy, the detach and its retry (60 s each), and up to
+    // 3 s after each of those nine tools that is killed.
     std::chrono::milliseconds lock{kRunLockWaitLimit};
   } limits;
   struct Release {
@@ -74,18 +75,6 @@ struct InstallerLayout {
     // code as root.
     bool readVersionFromInfoPlist = geteuid() == 0;
   } trust;
-};
-
-// The installation's paths, all in the applications folder.
-struct InstallationPaths {
-  explicit InstallationPaths(const std::string& applicationsFolder);
-
-  std::string bundle;
-  // The probe's: the installed executable and the bundle's Info.plist.
-  std::string executable;
-  std::string infoPlist;
-  // Its name lies outside the staging folders' prefix, so that no clean-up ever removes it.
-  std::string lockFile;
 };
 
 // What the installation step did; the run's exit status tells a fleet's device manager.

@@ -61,11 +61,8 @@ RustDeskService::RustDeskService(Logger logger, ProcessAsyncHelper& processRunne
     : logger_(std::move(logger)),
       processRunner_(processRunner),
       layout_(std::move(layout)),
+      paths_(layout_.applicationsFolder),
       launchctl_(processRunner, layout_.launchctl, layout_.launchctlLimit) {}
-
-std::string RustDeskService::Bundle() const { return PathBelow(layout_.applicationsFolder, "RustDesk.app"); }
-
-std::string RustDeskService::Executable() const { return Bundle() + "/Contents/MacOS/RustDesk"; }
 
 std::string RustDeskService::PropertyList(LaunchdJob job) const {
   return PathBelow(job == LaunchdJob::Daemon ? layout_.launchDaemonsFolder : layout_.launchAgentsFolder,

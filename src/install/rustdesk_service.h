@@ -24,6 +24,7 @@
 #include <string>
 #include <vector>
 
+#include "install/installation_paths.h"
 #include "install/launchctl.h"
 #include "install/launchd_jobs.h"
 #include "install/run_lock.h"
@@ -36,7 +37,7 @@ namespace Vantrell {
 // Where the service lives and how long its steps may take. The defaults are the fixed values; only
 // tests pass another layout.
 struct ServiceLayout {
-  // Holds RustDesk.app and the run's lock file.
+  // Holds RustDesk.app and the run's lock file (install/installation_paths.h).
   std::string applicationsFolder = "/Applications";
   std::string launchDaemonsFolder = "/Library/LaunchDaemons";
   std::string launchAgentsFolder = "/Library/LaunchAgents";
@@ -82,8 +83,9 @@ class RustDeskService {
   RustDeskService(Logger logger, ProcessAsyncHelper& processRunner, ServiceLayout layout = {});
 
   const ServiceLayout& Layout() const { return layout_; }
-  std::string Bundle() const;
-  std::string Executable() const;
+  const InstallationPaths& Paths() const { return paths_; }
+  const std::string& Bundle() const { return paths_.bundle; }
+  const std::string& Executable() const { return paths_.executable; }
   std::string PropertyList(LaunchdJob job) const;
   // Anything at the job's property list's name, a link included.
   bool HasPropertyList(LaunchdJob job) const;
@@ -129,6 +131,7 @@ class RustDeskService {
   Logger logger_;
   ProcessAsyncHelper& processRunner_;
   ServiceLayout layout_;
+  InstallationPaths paths_;
   Launchctl launchctl_;
 };
 

@@ -10,7 +10,6 @@
 #include <cstring>
 #include <memory>
 #include <optional>
-#include <sstream>
 #include <string>
 #include <string_view>
 
@@ -79,12 +78,11 @@ std::optional<StatFields> ReadStat(const std::string& pid) {
     return std::nullopt;
   }
   const std::optional<pid_t> parent = ParsePid(fields[1]);
-  std::uint64_t startTime = 0;
-  const auto [end, error] = std::from_chars(fields[19].data(), fields[19].data() + fields[19].size(), startTime);
-  if (!parent || error != std::errc()) {
+  const std::optional<std::uint64_t> startTime = ParseDecimal<std::uint64_t>(fields[19]);
+  if (!parent || !startTime) {
     return std::nullopt;
   }
-  return StatFields{fields[0].front(), *parent, startTime};
+  return StatFields{fields[0].front(), *parent, *startTime};
 }
 
 // The effective user id: the second number of the "Uid:" line of /proc/<pid>/status.
@@ -94,14 +92,11 @@ std::optional<uid_t> ReadEffectiveUser(const std::string& pid) {
   if (line == std::string::npos) {
     return std::nullopt;
   }
-  const std::string_view rest = std::string_view(*status).substr(line + 5);
-  std::istringstream numbers{std::string(rest.substr(0, rest.find('\n')))};
-  uid_t real = 0;
-  uid_t effective = 0;
-  if (!(numbers >> real >> effective)) {
-    return std::nullopt;
-  }
-  return effective;
+  std::string rest = status->substr(line + 5);
+  rest = rest.substr(0, rest.find('\n'));
+  std::replace(rest.begin(), rest.end(), '\t', ' ');
+  const std::vector<std::string_view> ids = Fields(rest);
+  return ids.size() >= 2 ? ParseDecimal<uid_t>(ids[1]) : std::nullopt;
 }
 
 std::vector<std::string> ReadArguments(const std::string& pid) {

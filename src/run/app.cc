@@ -63,10 +63,7 @@ int App::Run(const RunOptions& options) {
   if (outcome.changed) {
     WarnOfRunningRustDesk(runningBefore, outcome.runningDuringWrite);
   }
-  if (installation == InstallationOutcome::Failed) {
-    return kInstallationFailed;
-  }
-  return outcome.serviceFailed ? kServiceFailed : 0;
+  return installation == InstallationOutcome::Failed ? kInstallationFailed : outcome.serviceFailed ? kServiceFailed : 0;
 }
 
 // RustDesk keeps its settings in memory and writes them back itself: a copy that runs on may undo

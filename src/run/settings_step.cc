@@ -345,9 +345,8 @@ SettingsOutcome SettingsStep::RunAsRoot(const RustDeskConfig& settings, const Se
                                         bool installService, bool installed) {
   std::optional<LockFile> lock;
   try {
-    const std::string& folder = service_.Layout().applicationsFolder;
-    lock.emplace(TakeRunLock(logger_, folder + "/" + std::string(kRunLockFileName), folder, service_.Layout().lockLimit,
-                             "RustDesk's service was left as it is"));
+    lock.emplace(TakeRunLock(logger_, service_.Paths().lockFile, service_.Layout().applicationsFolder,
+                             service_.Layout().lockLimit, "RustDesk's service was left as it is"));
   } catch (const StopFailure&) {
     throw;
   } catch (...) {

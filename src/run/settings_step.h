@@ -22,8 +22,10 @@
 //   installService, else left alone when launchd says they are disabled;
 // - and, once the lock is released, reads the Mac's RustDesk ID when the daemon runs and root alone
 //   can change the bundle: one Information entry "RustDesk ID: 123456789", or one Warning.
-// A run of another user writes the settings and, when they change while RustDesk's property lists
-// exist, warns that RustDesk's service will replace them.
+// A run as root on a Mac without RustDesk's property lists, asked for no service, has no job to
+// stop: it takes no lock, writes the settings and records them. A run of another user writes the
+// settings and, when they change while RustDesk's property lists exist, warns that RustDesk's
+// service will replace them.
 //
 // Each failure of the service is one Error and makes the outcome's serviceFailed true; the settings
 // are written all the same. A failure of writing the settings, and a stop request, reach the caller

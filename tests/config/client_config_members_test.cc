@@ -51,13 +51,25 @@ TEST(OptionsMembers, AFileInRustDesksOwnLayoutIsReadAsTOML) {
 
 TEST(OptionsMembers, TextThatIsNoTOMLOrHasNoOptionsHoldsNone) {
   const std::string texts[] = {
-      "[options]\nkey = 'unterminated\n",  "[options]\nkey = 'a'\nkey = 'b'\n", "rendezvous_server = 'x'\n",
-      "options = 'a text, not a table'\n", "[options]\nkey = '\xff\xfe'\n",     std::string("\0\0", 2),
+      "[options]\nkey = 'unterminated\n",
+      "[options]\nkey = 'a'\nkey = 'b'\n",
+      "rendezvous_server = 'x'\n",
+      "options = 'a text, not a table'\n",
+      "[options]\nkey = '\xff\xfe'\n",
+      std::string("\0\0", 2),
+      // Code points that toml++ 3.3 cannot examine without undefined behaviour, even in a string.
+      "[options]\nkey = 'caf\xC3\xA9'\n",
+      "[options]\n\xC2\xA1key = 'a'\n",
+      "[options]\nkey = 'a'\xE3\x80\x81\n",
+      "[options]\nkey = '\xEF\xBB\xBE'\n",
   };
   for (const std::string& text : texts) {
     EXPECT_EQ(ReadOptionsMembers(text), std::nullopt) << text;
   }
   EXPECT_EQ(ReadOptionsMembers("[options]\n"), OptionsMembers{});
+  // Other non-ASCII text, and the edges of those ranges, are read.
+  const std::string others = "\xC2\xA0\xD4\x80\xE3\x80\x80\xEF\xBB\xBF\xF0\x9F\x98\x80";
+  EXPECT_EQ(ReadOptionsMembers("[options]\nkey = '" + others + "'\n"), (OptionsMembers{{"key", others}}));
 }
 
 TEST(OptionsMembers, HeldMembersMustHaveEveryWantedOneWithItsValue) {

@@ -30,13 +30,7 @@ TEST(DownloadResume, AHostThatAnswersAResumeAtTheEndWith416InstallsAfterTwoReque
   const Testing::RunResult run =
       Testing::RunInSimulatedMac(state.string(), {"--user", "admin", "--routes", routes}, {"/opt/vantrell/vantrell"});
 
-  EXPECT_EQ(run.output,
-            "[T] info: Vantrell.RustDeskInstallationManager[0]\n"
-            "      RustDesk not installed, downloading and installing version 1.2.7\n"
-            "[T] info: Vantrell.RustDeskConfigManager[0]\n"
-            "      Config file /var/root/Library/Preferences/com.carriez.RustDesk/RustDesk2.toml updated!\n"
-            "[T] info: Vantrell.RustDeskConfigManager[0]\n"
-            "      Config file /Users/admin/Library/Preferences/com.carriez.RustDesk/RustDesk2.toml updated!\n");
+  EXPECT_EQ(run.output, Testing::kNotInstalled + Testing::kConfigUpdatedForAdmin);
   EXPECT_EQ(run.errors, "");
   EXPECT_EQ(run.status, 0);
   const std::string requests = Testing::ReadFile((state / "log/requests.log").string());

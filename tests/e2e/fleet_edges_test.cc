@@ -13,7 +13,6 @@
 
 #include "e2e/simulated_mac_output.h"
 #include "support/child_process.h"
-#include "support/expected_client_config.h"
 #include "support/local_https_server.h"
 
 namespace Vantrell {
@@ -27,21 +26,11 @@ using Testing::WriteFile;
 
 #if VANTRELL_SIMULATED_MAC
 
-const std::string kNotInstalled =
-    "[T] info: Vantrell.RustDeskInstallationManager[0]\n"
-    "      RustDesk not installed, downloading and installing version 1.2.7\n";
-const std::string kSkipped =
-    "[T] info: Vantrell.RustDeskInstallationManager[0]\n"
-    "      RustDesk is already installed - Skipping download and install\n";
-const std::string kRootUpdated =
-    "[T] info: Vantrell.RustDeskConfigManager[0]\n"
-    "      Config file /var/root/Library/Preferences/com.carriez.RustDesk/RustDesk2.toml updated!\n";
-const std::string kAdminUpdated =
-    "[T] info: Vantrell.RustDeskConfigManager[0]\n"
-    "      Config file /Users/admin/Library/Preferences/com.carriez.RustDesk/RustDesk2.toml updated!\n";
-
-const std::string kDefaultConfigFile = ExpectedClientConfig(
-    "'rustdesk.example.com:21116'", "'Ga8sZl1IuN2nUx6IeMv7QjZh1NlVu6RvGr1TmCk1Qc4='", "'rustdesk.example.com:21117'");
+using Testing::kConfigUpdatedForAdmin;
+using Testing::kDefaultConfigFile;
+using Testing::kInstallSkipped;
+using Testing::kNotInstalled;
+using Testing::kRootConfigUpdated;
 
 class FleetEdges : public ::testing::Test {
  protected:
@@ -74,7 +63,7 @@ TEST_F(FleetEdges, AUserNamingASystemAccountIsNobodyLoggedIn) {
 
     const RunResult run = Run({"--user", "_mbsetupuser", "--console", console}, {});
 
-    EXPECT_EQ(run.output, kNotInstalled + kRootUpdated +
+    EXPECT_EQ(run.output, kNotInstalled + kRootConfigUpdated +
                               "[T] info: Vantrell.RustDeskConfigManager[0]\n"
                               "      USER is _mbsetupuser, a system account, and nobody is logged in; only root's "
                               "settings were written\n")
@@ -128,7 +117,7 @@ TEST_F(FleetEdges, ALockFileThatOthersCouldHoldOrThatIsAnotherFileIsRefused) {
                   "[T] fail: Vantrell.RustDeskInstallationManager[0]\n"
                   "      Failed to download and install RustDesk\n"
                   "      Vantrell.VantrellException: The lock file /Applications/.vantrell.lock is refused: " +
-                  c.refusal + "\n" + kRootUpdated + kAdminUpdated)
+                  c.refusal + "\n" + kConfigUpdatedForAdmin)
         << c.name;
     EXPECT_EQ(run.status, 2) << c.name;
     EXPECT_EQ(Log("after"), c.mode + "\n") << c.name;
@@ -157,7 +146,7 @@ TEST_F(FleetEdges, TwoRunsReplacingTheSameSettingsLeaveEachOthersTemporaryFileAl
 
   EXPECT_EQ(run.status, 0);
   EXPECT_EQ(Log("statuses"), "0 0\n");
-  const std::string written = kSkipped + kRootUpdated + kAdminUpdated;
+  const std::string written = kInstallSkipped + kConfigUpdatedForAdmin;
   EXPECT_EQ(Testing::MaskTimestamps(Log("first")), written);
   EXPECT_EQ(Testing::MaskTimestamps(Log("second")), written);
   for (const char* folder : {"/var/root/Library/Preferences/com.carriez.RustDesk",

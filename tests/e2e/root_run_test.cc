@@ -17,7 +17,6 @@
 
 #include "e2e/simulated_mac_output.h"
 #include "support/child_process.h"
-#include "support/expected_client_config.h"
 #include "support/local_https_server.h"
 
 namespace Vantrell {
@@ -30,9 +29,7 @@ using Testing::WriteFile;
 
 #if VANTRELL_SIMULATED_MAC
 
-const std::string kDefaultConfigFile = ExpectedClientConfig(
-    "'rustdesk.example.com:21116'", "'Ga8sZl1IuN2nUx6IeMv7QjZh1NlVu6RvGr1TmCk1Qc4='", "'rustdesk.example.com:21117'");
-
+using Testing::kDefaultConfigFile;
 using Testing::kInstallForced;
 using Testing::kInstallSkipped;
 using Testing::kNotInstalled;

@@ -33,12 +33,9 @@ namespace fs = std::filesystem;
 const char* const kBundleExecutable = "RustDesk.app/Contents/MacOS/RustDesk";
 const std::string kReleasePath = Testing::RustDeskReleasePath();
 
-// The client configuration file for the built-in defaults.
-const std::string kDefaultConfigFile = ExpectedClientConfig(
-    "'rustdesk.example.com:21116'", "'Ga8sZl1IuN2nUx6IeMv7QjZh1NlVu6RvGr1TmCk1Qc4='", "'rustdesk.example.com:21117'");
-
 using Testing::InstallEntriesUpToTheCopy;
 using Testing::kConfigUpdatedForAdmin;
+using Testing::kDefaultConfigFile;
 using Testing::kDetach;
 using Testing::kHdiutilCalls;
 using Testing::kInstallForced;

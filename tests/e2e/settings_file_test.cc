@@ -24,16 +24,10 @@ namespace fs = std::filesystem;
 
 #if VANTRELL_SIMULATED_MAC
 
-const std::string kNotInstalled =
-    "[T] info: Vantrell.RustDeskInstallationManager[0]\n"
-    "      RustDesk not installed, downloading and installing version 1.2.7\n";
-const std::string kConfigUpdated =
-    "[T] info: Vantrell.RustDeskConfigManager[0]\n"
-    "      Config file /var/root/Library/Preferences/com.carriez.RustDesk/RustDesk2.toml updated!\n"
-    "[T] info: Vantrell.RustDeskConfigManager[0]\n"
-    "      Config file /Users/admin/Library/Preferences/com.carriez.RustDesk/RustDesk2.toml updated!\n";
-const std::string kDefaultConfigFile = ExpectedClientConfig(
-    "'rustdesk.example.com:21116'", "'Ga8sZl1IuN2nUx6IeMv7QjZh1NlVu6RvGr1TmCk1Qc4='", "'rustdesk.example.com:21117'");
+using Testing::kConfigUpdatedForAdmin;
+using Testing::kDefaultConfigFile;
+using Testing::kNotInstalled;
+
 const std::string kOtherDigest(64, 'a');
 
 struct Case {
@@ -49,7 +43,7 @@ struct Case {
 
 TEST(SettingsFileInTheSimulatedMac, IsOpenedOnceAndEachProblemIsSaidWhereItBelongs) {
   const Case cases[] = {
-      {"no file", std::nullopt, 0644, kNotInstalled + kConfigUpdated, 0, kDefaultConfigFile},
+      {"no file", std::nullopt, 0644, kNotInstalled + kConfigUpdatedForAdmin, 0, kDefaultConfigFile},
       {"server settings and a release",
        R"({"host": "10.0.0.5:21116", "release": {"version": "1.2.7", )"
        R"("sha256-aarch64": ")" +
@@ -61,14 +55,14 @@ TEST(SettingsFileInTheSimulatedMac, IsOpenedOnceAndEachProblemIsSaidWhereItBelon
            "      Vantrell.VantrellException: The SHA-256 digest of the download from "
            "https://github.com/rustdesk/rustdesk/releases/download/1.2.7/rustdesk-1.2.7-aarch64.dmg "
            "is " VANTRELL_TEST_IMAGE_SHA256 ", but " +
-           kOtherDigest + " was expected\n" + kConfigUpdated,
+           kOtherDigest + " was expected\n" + kConfigUpdatedForAdmin,
        2, ExpectedClientConfig("'10.0.0.5:21116'", "''", "''")},
       {"a release that is not valid", "{\"host\": \"10.0.0.5:21116\",\n \"release\": {\"version\": \"1.2.7\"}}\n", 0644,
        "[T] warn: Vantrell.RustDeskConfigManager[0]\n"
        "      The \"release\" member of /opt/vantrell/config.json is not valid, so the built-in release is "
        "installed: line 2, column 13: \"release\" lacks \"sha256-aarch64\" and \"sha256-x86_64\": it needs "
        "\"version\", \"sha256-aarch64\" and \"sha256-x86_64\", all three\n" +
-           kNotInstalled + kConfigUpdated,
+           kNotInstalled + kConfigUpdatedForAdmin,
        0, ExpectedClientConfig("'10.0.0.5:21116'", "''", "''")},
       {"a file that is not valid", R"({"release": {"version": "1.2.7"}, "host": 21116})", 0644,
        kNotInstalled +
@@ -76,7 +70,7 @@ TEST(SettingsFileInTheSimulatedMac, IsOpenedOnceAndEachProblemIsSaidWhereItBelon
            "      Error reading optional config file\n"
            "      Vantrell.JsonException: Invalid settings file at line 1, column 43: the value of \"host\" must be a "
            "string or null, not a number\n" +
-           kConfigUpdated,
+           kConfigUpdatedForAdmin,
        0, kDefaultConfigFile},
       {"a file that is not trusted", R"({"host": "attacker.example.net:21116"})", 0666,
        kNotInstalled +

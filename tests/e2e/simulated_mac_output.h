@@ -2,7 +2,8 @@
 
 // What the end-to-end tests read from a run in the simulated Mac: the exit status, standard output
 // with its timestamps and the random parts of the installer's folder names masked (so whole entries
-// compare as texts), standard error and the time taken; and the entries that many runs write.
+// compare as texts), standard error and the time taken; and the entries and the client
+// configuration file that many runs write.
 
 #include <chrono>
 #include <cstddef>
@@ -10,6 +11,7 @@
 #include <vector>
 
 #include "support/child_process.h"
+#include "support/expected_client_config.h"
 #include "support/random_names.h"
 
 namespace Vantrell::Testing {
@@ -76,6 +78,10 @@ inline const std::string kConfigUpdatedForAdmin =
     "      Config file /var/root/Library/Preferences/com.carriez.RustDesk/RustDesk2.toml updated!\n"
     "[T] info: Vantrell.RustDeskConfigManager[0]\n"
     "      Config file /Users/admin/Library/Preferences/com.carriez.RustDesk/RustDesk2.toml updated!\n";
+
+// The client configuration file for the built-in server settings.
+inline const std::string kDefaultConfigFile = ExpectedClientConfig(
+    "'rustdesk.example.com:21116'", "'Ga8sZl1IuN2nUx6IeMv7QjZh1NlVu6RvGr1TmCk1Qc4='", "'rustdesk.example.com:21117'");
 
 // The Debug entries of an installation of the release's image for this architecture that goes
 // through, in order: the download into the run's private folder, the attach inside it and the copy

@@ -12,7 +12,6 @@
 
 #include "e2e/simulated_mac_output.h"
 #include "support/child_process.h"
-#include "support/expected_client_config.h"
 #include "support/local_https_server.h"
 #include "support/rustdesk_release_names.h"
 
@@ -33,6 +32,7 @@ std::string Stopped(const std::string& signal) {
 
 #if VANTRELL_SIMULATED_MAC
 
+using Testing::kDefaultConfigFile;
 using Testing::kInstallForced;
 using Testing::kNotInstalled;
 using Testing::kRootConfigUpdated;
@@ -220,10 +220,7 @@ TEST_F(StopInMac, ASignalInEachStepEndsTheRunCleanly) {
     EXPECT_FALSE(fs::exists(Mac(kUsersConfigFile))) << c.name;
     EXPECT_EQ(fs::exists(Mac(kRootsConfigFile)), c.rootsConfigWritten) << c.name;
     if (c.rootsConfigWritten) {
-      EXPECT_EQ(ReadFile(Mac(kRootsConfigFile)),
-                ExpectedClientConfig("'rustdesk.example.com:21116'", "'Ga8sZl1IuN2nUx6IeMv7QjZh1NlVu6RvGr1TmCk1Qc4='",
-                                     "'rustdesk.example.com:21117'"))
-          << c.name;
+      EXPECT_EQ(ReadFile(Mac(kRootsConfigFile)), kDefaultConfigFile) << c.name;
     }
   }
 }

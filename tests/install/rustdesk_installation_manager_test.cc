@@ -100,7 +100,7 @@ class Installer : public ::testing::Test {
     for (const char* tool : {"hdiutil", "cp", "rm", "PlistBuddy"}) {
       WriteFile(Root("/path/") + tool, "#!/bin/sh\ntouch " + Root("/path-was-used") + "\nexit 1\n", 0755);
     }
-    WriteFile(https_.served.Path() + kImagePath, kImage);
+    https_.ServeImage(kImagePath);
     WriteFile(Root("/calls.log"), "");
     std::filesystem::create_directories(Root("/tmp"));
     std::filesystem::create_directories(Root("/Applications"));
@@ -1011,7 +1011,7 @@ TEST_F(Installer, TheImageFollowsTheArchitecture) {
   };
   layout_.release.images = {{Testing::kRustDeskVersion, "aarch64", kImageSha256},
                             {Testing::kRustDeskVersion, "x86_64", kImageSha256}};
-  WriteFile(https_.served.Path() + Testing::RustDeskReleasePath("x86_64"), kImage);
+  https_.ServeImage(Testing::RustDeskReleasePath("x86_64"));
   for (const Case& c : cases) {
     std::filesystem::remove_all(Root("/Applications/RustDesk.app"));
     WriteFile(Root("/calls.log"), "");

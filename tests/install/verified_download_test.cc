@@ -43,7 +43,7 @@ class BoundedDownload : public ::testing::Test {
     "/escape": {"status": 502, "reason": "Bad \u001b]0;owned\u0007\u001b[2J Gate\u00c3\u00a9way\u009b31m\u00c2\u009b1m\u007f"}
   })";
 
-  BoundedDownload() { WriteFile(https_.served.Path() + "/image.dmg", kImage); }
+  BoundedDownload() { https_.ServeImage(); }
 
   HttpClient Client(std::uint64_t maxBodyBytes) {
     return HttpClient(HttpClientSettings{https_.server.CaFile(), std::chrono::seconds(20), maxBodyBytes});

@@ -24,6 +24,8 @@ struct HttpsFixture {
   std::string Url(const std::string& path) const { return server.BaseUrl() + path; }
   // Where a download of the image goes: its release name in the download folder.
   std::string ImagePath() const { return downloads.Path() + "/" + RustDeskImageName(); }
+  // Serves the image at a path of the server.
+  void ServeImage(const std::string& path = "/image.dmg") const { WriteFile(served.Path() + path, kImage); }
 
   TemporaryDirectory served;
   TemporaryDirectory downloads;

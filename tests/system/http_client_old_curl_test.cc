@@ -10,20 +10,18 @@
 #include <string>
 
 #include "support/child_process.h"
-#include "support/local_https_server.h"
+#include "support/https_fixture.h"
 
 namespace Vantrell {
 namespace {
 
 using Testing::ChildOptions;
 using Testing::ChildResult;
-using Testing::LocalHttpsServer;
+using Testing::kImage;
 using Testing::ReadFile;
 using Testing::RunChild;
 using Testing::TemporaryDirectory;
-using Testing::WriteFile;
 
-constexpr const char* kImage = "Vantrell test disk image 1.2.7\n";
 // The download driver with a Mac's choice of TLS back end (a Linux build only).
 #if defined(VANTRELL_SECURE_TRANSPORT_DOWNLOAD_DRIVER)
 constexpr const char* kSecureTransportDriver = VANTRELL_SECURE_TRANSPORT_DOWNLOAD_DRIVER;
@@ -52,7 +50,7 @@ class OldLibcurl : public ::testing::Test {
   }
 
   ChildResult Download(const std::string& url) const {
-    return RunChild(VANTRELL_DOWNLOAD_DRIVER, {server_.CaFile(), url}, WithTheStandIn());
+    return RunChild(VANTRELL_DOWNLOAD_DRIVER, {https_.server.CaFile(), url}, WithTheStandIn());
   }
 
   // The certificate authority options, in the order the handle got them, of a download by the
@@ -64,7 +62,7 @@ class OldLibcurl : public ::testing::Test {
     if (granted) {
       options.environment.emplace_back("OLD_LIBCURL_SECURE_TRANSPORT", "1");
     }
-    result = RunChild(kSecureTransportDriver, {caFile, server_.BaseUrl() + "/image.dmg"}, options);
+    result = RunChild(kSecureTransportDriver, {caFile, https_.Url("/image.dmg")}, options);
     std::istringstream lines(ReadFile(work.Path() + "/options"));
     std::string certificateOptions;
     for (std::string line; std::getline(lines, line);) {
@@ -77,16 +75,15 @@ class OldLibcurl : public ::testing::Test {
     return certificateOptions;
   }
 
-  TemporaryDirectory served_;
-  LocalHttpsServer server_{served_.Path(), R"({
+  Testing::HttpsFixture https_{R"({
     "/hop": {"redirect": "/image.dmg"},
     "/plain-http": {"redirect": "http://127.0.0.1:9/image.dmg"}
   })"};
 };
 
 TEST_F(OldLibcurl, HttpsDownloadsAndRedirectsStillWork) {
-  WriteFile(served_.Path() + "/image.dmg", kImage);
-  const ChildResult result = Download(server_.BaseUrl() + "/hop");
+  https_.ServeImage();
+  const ChildResult result = Download(https_.Url("/hop"));
   EXPECT_EQ(result.exitStatus, 0);
   EXPECT_EQ(result.standardOutput, kImage);
   EXPECT_EQ(result.standardError, kRefusals);
@@ -95,7 +92,7 @@ TEST_F(OldLibcurl, HttpsDownloadsAndRedirectsStillWork) {
 TEST_F(OldLibcurl, PlainHttpIsRefusedAtTheStartAndAfterARedirect) {
   const std::string refused =
       "Vantrell.HttpRequestException: Unsupported protocol: Protocol \"http\" not supported or disabled in libcurl\n";
-  for (const std::string& url : {std::string("http://127.0.0.1:9/image.dmg"), server_.BaseUrl() + "/plain-http"}) {
+  for (const std::string& url : {std::string("http://127.0.0.1:9/image.dmg"), https_.Url("/plain-http")}) {
     const ChildResult result = Download(url);
     EXPECT_EQ(result.exitStatus, 1) << url;
     EXPECT_EQ(result.standardOutput, "") << url;
@@ -108,7 +105,7 @@ TEST_F(OldLibcurl, PlainHttpIsRefusedAtTheStartAndAfterARedirect) {
 // configured file is set whatever the back end; a libcurl that keeps its default back end keeps
 // its built-in CA file. CAPATH is never touched.
 TEST_F(OldLibcurl, UnderSecureTransportEachHandleClearsTheBuiltInCaFile) {
-  WriteFile(served_.Path() + "/image.dmg", kImage);
+  https_.ServeImage();
   const std::string untrusted =
       std::string(kRefusals) +
       "Vantrell.HttpRequestException: SSL peer certificate or SSH remote key was not OK: SSL certificate problem: "
@@ -122,9 +119,9 @@ TEST_F(OldLibcurl, UnderSecureTransportEachHandleClearsTheBuiltInCaFile) {
   };
   const Case cases[] = {
       {true, "", "CAINFO NULL\nPROXY_CAINFO NULL\n", "", untrusted},
-      {true, server_.CaFile(), "CAINFO " + server_.CaFile() + "\n", kImage, kRefusals},
+      {true, https_.server.CaFile(), "CAINFO " + https_.server.CaFile() + "\n", kImage, kRefusals},
       {false, "", "", "", untrusted},
-      {false, server_.CaFile(), "CAINFO " + server_.CaFile() + "\n", kImage, kRefusals},
+      {false, https_.server.CaFile(), "CAINFO " + https_.server.CaFile() + "\n", kImage, kRefusals},
   };
   for (const Case& c : cases) {
     ChildResult result;

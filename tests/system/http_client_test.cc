@@ -16,7 +16,7 @@
 
 #include "install/verified_download.h"
 #include "support/failure_of.h"
-#include "support/local_https_server.h"
+#include "support/https_fixture.h"
 #include "support/rustdesk_release_names.h"
 #include "support/signal_when.h"
 #include "system/stop_request.h"
@@ -28,13 +28,11 @@ using ::testing::ElementsAre;
 using Testing::FailureOf;
 using Testing::FolderEntries;
 using ::testing::HasSubstr;
-using Testing::LocalHttpsServer;
+using Testing::kImage;
+using Testing::kImageSha256;
 using Testing::ReadFile;
 using Testing::TemporaryDirectory;
 using Testing::WriteFile;
-
-constexpr const char* kImage = "Vantrell test disk image 1.2.7\n";
-constexpr const char* kImageSha256 = "bc4366af116b73203b448043ce4e63502e9e1647505282a1bb2fda87ebcd8a84";
 
 class HttpDownload : public ::testing::Test {
  protected:
@@ -59,14 +57,14 @@ class HttpDownload : public ::testing::Test {
   })";
 
   HttpDownload() {
-    WriteFile(served_.Path() + "/image.dmg", kImage);
-    WriteFile(served_.Path() + "/empty.dmg", "");
+    https_.ServeImage();
+    WriteFile(https_.served.Path() + "/empty.dmg", "");
   }
 
   HttpClient Client(std::chrono::milliseconds timeout = std::chrono::seconds(20),
                     std::chrono::milliseconds stallTimeout = std::chrono::seconds(30),
                     std::chrono::milliseconds progressInterval = std::chrono::seconds(30)) {
-    return HttpClient(HttpClientSettings{.caCertificateFile = server_.CaFile(),
+    return HttpClient(HttpClientSettings{.caCertificateFile = https_.server.CaFile(),
                                          .timeout = timeout,
                                          .stallTimeout = stallTimeout,
                                          .progressInterval = progressInterval});
@@ -75,7 +73,7 @@ class HttpDownload : public ::testing::Test {
   // Downloads the image, keeping every further attempt as "attempt/attempts from byte: reason".
   std::vector<std::string> DownloadRetrying(HttpClient& client, const std::string& path) {
     std::vector<std::string> retries;
-    DownloadVerified(client, Url(path), ImagePath(), kImageSha256,
+    DownloadVerified(client, https_.Url(path), https_.ImagePath(), kImageSha256,
                      DownloadWatch{.retry = [&](const DownloadRetry& retry) {
                        retries.push_back(std::to_string(retry.attempt) + "/" + std::to_string(retry.maxAttempts) +
                                          " from " + std::to_string(retry.fromByte) + ": " + retry.reason);
@@ -86,7 +84,7 @@ class HttpDownload : public ::testing::Test {
   // The headers of each request but Host, as "Name: value" lines, from the first'th request on.
   std::vector<std::string> RequestHeaders(std::size_t first = 0) const {
     std::vector<std::string> requests;
-    const std::vector<std::string> log = server_.RequestLog();
+    const std::vector<std::string> log = https_.server.RequestLog();
     for (std::size_t i = first; i < log.size(); ++i) {
       const std::string& line = log[i];
       const nlohmann::json entry = nlohmann::json::parse(line);
@@ -101,23 +99,18 @@ class HttpDownload : public ::testing::Test {
     return requests;
   }
 
-  std::string Url(const std::string& path) const { return server_.BaseUrl() + path; }
-  std::string ImagePath() const { return folder_.Path() + "/" + Testing::RustDeskImageName(); }
-
-  TemporaryDirectory served_;
-  TemporaryDirectory folder_;
-  LocalHttpsServer server_{served_.Path(), kRoutes};
+  Testing::HttpsFixture https_{kRoutes};
 };
 
 TEST_F(HttpDownload, WritesAVerifiedImageUnderItsNameWithPrivateMode) {
   HttpClient client = Client();
-  DownloadVerified(client, Url("/image.dmg"), ImagePath(), kImageSha256);
-  EXPECT_EQ(ReadFile(ImagePath()), kImage);
+  DownloadVerified(client, https_.Url("/image.dmg"), https_.ImagePath(), kImageSha256);
+  EXPECT_EQ(ReadFile(https_.ImagePath()), kImage);
   struct stat status {};
-  ASSERT_EQ(lstat(ImagePath().c_str(), &status), 0);
+  ASSERT_EQ(lstat(https_.ImagePath().c_str(), &status), 0);
   EXPECT_TRUE(S_ISREG(status.st_mode));
   EXPECT_EQ(status.st_mode & 07777, 0600u);
-  EXPECT_THAT(FolderEntries(folder_.Path()), ElementsAre(Testing::RustDeskImageName()));
+  EXPECT_THAT(FolderEntries(https_.downloads.Path()), ElementsAre(Testing::RustDeskImageName()));
 }
 
 TEST_F(HttpDownload, DigestIsComparedWithoutRegardToCaseAndRedirectsAreFollowed) {
@@ -126,23 +119,23 @@ TEST_F(HttpDownload, DigestIsComparedWithoutRegardToCaseAndRedirectsAreFollowed)
   for (char& letter : upper) {
     letter = static_cast<char>(std::toupper(static_cast<unsigned char>(letter)));
   }
-  DownloadVerified(client, Url("/hop"), ImagePath(), upper);
-  EXPECT_EQ(ReadFile(ImagePath()), kImage);
+  DownloadVerified(client, https_.Url("/hop"), https_.ImagePath(), upper);
+  EXPECT_EQ(ReadFile(https_.ImagePath()), kImage);
 }
 
 TEST_F(HttpDownload, SendsNoHeaderButHost) {
   HttpClient client = Client();
-  DownloadVerified(client, Url("/image.dmg"), ImagePath(), kImageSha256);
-  EXPECT_THAT(server_.RequestLog(),
+  DownloadVerified(client, https_.Url("/image.dmg"), https_.ImagePath(), kImageSha256);
+  EXPECT_THAT(https_.server.RequestLog(),
               ElementsAre(R"({"method": "GET", "path": "/image.dmg", "headers": [["Host", "127.0.0.1:)" +
-                          std::to_string(server_.Port()) + R"("]]})"));
+                          std::to_string(https_.server.Port()) + R"("]]})"));
 }
 
 TEST_F(HttpDownload, AnEmptyBodyWithTheRightDigestMakesAnEmptyImage) {
   HttpClient client = Client();
-  DownloadVerified(client, Url("/empty.dmg"), ImagePath(),
+  DownloadVerified(client, https_.Url("/empty.dmg"), https_.ImagePath(),
                    "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855");
-  EXPECT_EQ(ReadFile(ImagePath()), "");
+  EXPECT_EQ(ReadFile(https_.ImagePath()), "");
 }
 
 // Every failure leaves the earlier image as it was and no private file behind.
@@ -155,48 +148,48 @@ TEST_F(HttpDownload, FailuresLeaveTheEarlierImageUntouched) {
   };
   const std::string mismatch = "0000000000000000000000000000000000000000000000000000000000000000";
   const Case cases[] = {
-      {Url("/missing"), kImageSha256,
+      {https_.Url("/missing"), kImageSha256,
        "Vantrell.HttpRequestException: Response status code does not indicate success: 404 (Not Found)."},
-      {Url("/broken"), kImageSha256,
+      {https_.Url("/broken"), kImageSha256,
        "Vantrell.HttpRequestException: Response status code does not indicate success: 500 (Broken)."},
-      {Url("/server-error"), kImageSha256,
+      {https_.Url("/server-error"), kImageSha256,
        "Vantrell.HttpRequestException: Response status code does not indicate success: 500 (Internal Server "
        "Error)."},
-      {Url("/loop"), kImageSha256,
+      {https_.Url("/loop"), kImageSha256,
        "Vantrell.HttpRequestException: Number of redirects hit maximum amount: Maximum (50) redirects followed"},
-      {Url("/plain-http"), kImageSha256,
+      {https_.Url("/plain-http"), kImageSha256,
        "Vantrell.HttpRequestException: Unsupported protocol: Protocol \"http\" not supported or disabled in "
        "libcurl"},
-      {Url("/short"), kImageSha256,
+      {https_.Url("/short"), kImageSha256,
        "Vantrell.HttpRequestException: The download did not complete in 4 attempts; the last one ended: "
        "Transferred a partial file: transfer closed with 21 bytes remaining to read"},
-      {Url("/image.dmg"), mismatch,
-       "Vantrell.VantrellException: The SHA-256 digest of the download from " + Url("/image.dmg") + " is " +
+      {https_.Url("/image.dmg"), mismatch,
+       "Vantrell.VantrellException: The SHA-256 digest of the download from " + https_.Url("/image.dmg") + " is " +
            kImageSha256 + ", but " + mismatch + " was expected"},
   };
   HttpClient client = Client();
   for (const Case& c : cases) {
-    WriteFile(ImagePath(), "earlier image");
-    EXPECT_EQ(FailureOf([&] { DownloadVerified(client, c.url, ImagePath(), c.digest); }), c.failure) << c.url;
-    EXPECT_EQ(ReadFile(ImagePath()), "earlier image") << c.url;
-    EXPECT_THAT(FolderEntries(folder_.Path()), ElementsAre(Testing::RustDeskImageName())) << c.url;
+    WriteFile(https_.ImagePath(), "earlier image");
+    EXPECT_EQ(FailureOf([&] { DownloadVerified(client, c.url, https_.ImagePath(), c.digest); }), c.failure) << c.url;
+    EXPECT_EQ(ReadFile(https_.ImagePath()), "earlier image") << c.url;
+    EXPECT_THAT(FolderEntries(https_.downloads.Path()), ElementsAre(Testing::RustDeskImageName())) << c.url;
   }
-  EXPECT_THAT(FailureOf([&] { DownloadVerified(client, refused, ImagePath(), kImageSha256); }),
+  EXPECT_THAT(FailureOf([&] { DownloadVerified(client, refused, https_.ImagePath(), kImageSha256); }),
               HasSubstr("Vantrell.HttpRequestException: Couldn't connect to server"));
 }
 
 TEST_F(HttpDownload, AnEndlessRedirectChainStopsAfterFiftyRedirects) {
   HttpClient client = Client();
-  FailureOf([&] { DownloadVerified(client, Url("/loop"), ImagePath(), kImageSha256); });
-  EXPECT_EQ(server_.RequestLog().size(), 51u);
+  FailureOf([&] { DownloadVerified(client, https_.Url("/loop"), https_.ImagePath(), kImageSha256); });
+  EXPECT_EQ(https_.server.RequestLog().size(), 51u);
 }
 
 TEST_F(HttpDownload, AStalledBodyEndsAtTheRequestLimit) {
   HttpClient client = Client(std::chrono::milliseconds(1500));
-  EXPECT_EQ(FailureOf([&] { DownloadVerified(client, Url("/stall"), ImagePath(), kImageSha256); }),
+  EXPECT_EQ(FailureOf([&] { DownloadVerified(client, https_.Url("/stall"), https_.ImagePath(), kImageSha256); }),
             "Vantrell.HttpRequestException: The request was cancelled after its configured time-out of 1.5 "
             "seconds.");
-  EXPECT_TRUE(FolderEntries(folder_.Path()).empty());
+  EXPECT_TRUE(FolderEntries(https_.downloads.Path()).empty());
 }
 
 // A stalled body would end at the 20-second limit; the stop ends it first, and nothing is left.
@@ -205,11 +198,11 @@ TEST_F(HttpDownload, AStopEndsTheDownloadAndLeavesNothing) {
   HttpClient client = Client();
   std::string failure;
   {
-    const Testing::SignalWhen signal(SIGTERM, [this] { return !server_.RequestLog().empty(); });
-    failure = FailureOf([&] { DownloadVerified(client, Url("/stall"), ImagePath(), kImageSha256); });
+    const Testing::SignalWhen signal(SIGTERM, [this] { return !https_.server.RequestLog().empty(); });
+    failure = FailureOf([&] { DownloadVerified(client, https_.Url("/stall"), https_.ImagePath(), kImageSha256); });
   }
   EXPECT_EQ(failure, "Vantrell.OperationCanceledException: The run was stopped by SIGTERM.");
-  EXPECT_TRUE(FolderEntries(folder_.Path()).empty());
+  EXPECT_TRUE(FolderEntries(https_.downloads.Path()).empty());
 }
 
 // The rest is asked for from the byte reached, with the ETag of the first answer. A host that
@@ -228,10 +221,10 @@ TEST_F(HttpDownload, AConnectionClosedPartWayResumesFromTheByteReached) {
        "Range: bytes=31-\nIf-Range: \"[0-9a-f]+-1f\"\n"},
   };
   for (const Case& c : cases) {
-    const std::size_t before = server_.RequestLog().size();
+    const std::size_t before = https_.server.RequestLog().size();
     HttpClient client = Client();
     EXPECT_THAT(DownloadRetrying(client, c.path), ElementsAre(c.retry)) << c.path;
-    EXPECT_EQ(ReadFile(ImagePath()), kImage) << c.path;
+    EXPECT_EQ(ReadFile(https_.ImagePath()), kImage) << c.path;
     const std::vector<std::string> requests = RequestHeaders(before);
     ASSERT_EQ(requests.size(), 2u) << c.path;
     EXPECT_EQ(requests[0], "") << c.path;
@@ -264,10 +257,10 @@ TEST_F(HttpDownload, AResumedAnswerOtherThanTheRestStartsAgainFromZero) {
        {"", "Range: bytes=10-\n", ""}},
   };
   for (const Case& c : cases) {
-    const std::size_t before = server_.RequestLog().size();
+    const std::size_t before = https_.server.RequestLog().size();
     HttpClient client = Client();
     EXPECT_EQ(DownloadRetrying(client, c.path), c.retries) << c.path;
-    EXPECT_EQ(ReadFile(ImagePath()), kImage) << c.path;
+    EXPECT_EQ(ReadFile(https_.ImagePath()), kImage) << c.path;
     std::vector<std::string> requests = RequestHeaders(before);
     for (std::string& request : requests) {
       request = std::regex_replace(request, std::regex("If-Range: .*\n"), "");
@@ -279,25 +272,25 @@ TEST_F(HttpDownload, AResumedAnswerOtherThanTheRestStartsAgainFromZero) {
 TEST_F(HttpDownload, AnAttemptSilentForTheStallTimeoutEndsAndTheNextOneStartsOver) {
   HttpClient client = Client(std::chrono::seconds(20), std::chrono::milliseconds(1500));
   EXPECT_THAT(DownloadRetrying(client, "/stall-once"), ElementsAre("2/4 from 0: No data arrived for 1.5 seconds"));
-  EXPECT_EQ(ReadFile(ImagePath()), kImage);
+  EXPECT_EQ(ReadFile(https_.ImagePath()), kImage);
   EXPECT_THAT(RequestHeaders(), ElementsAre("", ""));
 }
 
 TEST_F(HttpDownload, AServerSilentForGoodFailsAfterFourAttempts) {
   HttpClient client = Client(std::chrono::seconds(20), std::chrono::milliseconds(500));
-  EXPECT_EQ(FailureOf([&] { DownloadVerified(client, Url("/stall"), ImagePath(), kImageSha256); }),
+  EXPECT_EQ(FailureOf([&] { DownloadVerified(client, https_.Url("/stall"), https_.ImagePath(), kImageSha256); }),
             "Vantrell.HttpRequestException: The download did not complete in 4 attempts; the last one ended: No "
             "data arrived for 0.5 seconds");
-  EXPECT_EQ(server_.RequestLog().size(), 4u);
-  EXPECT_TRUE(FolderEntries(folder_.Path()).empty());
+  EXPECT_EQ(https_.server.RequestLog().size(), 4u);
+  EXPECT_TRUE(FolderEntries(https_.downloads.Path()).empty());
 }
 
 TEST_F(HttpDownload, ALongDownloadReportsItsProgressAtEachInterval) {
   HttpClient client = Client(std::chrono::seconds(20), std::chrono::seconds(30), std::chrono::milliseconds(400));
   std::vector<DownloadProgress> reports;
-  DownloadVerified(client, Url("/trickle"), ImagePath(), kImageSha256,
+  DownloadVerified(client, https_.Url("/trickle"), https_.ImagePath(), kImageSha256,
                    DownloadWatch{.progress = [&](const DownloadProgress& progress) { reports.push_back(progress); }});
-  EXPECT_EQ(ReadFile(ImagePath()), kImage);
+  EXPECT_EQ(ReadFile(https_.ImagePath()), kImage);
   // 31 bytes at 20 a second take about 1.5 s.
   ASSERT_GE(reports.size(), 2u);
   for (std::size_t i = 0; i < reports.size(); ++i) {
@@ -308,7 +301,7 @@ TEST_F(HttpDownload, ALongDownloadReportsItsProgressAtEachInterval) {
     }
   }
   std::vector<DownloadProgress> none;
-  DownloadVerified(client, Url("/image.dmg"), ImagePath(), kImageSha256,
+  DownloadVerified(client, https_.Url("/image.dmg"), https_.ImagePath(), kImageSha256,
                    DownloadWatch{.progress = [&](const DownloadProgress& progress) { none.push_back(progress); }});
   EXPECT_TRUE(none.empty());
 }
@@ -317,37 +310,37 @@ TEST_F(HttpDownload, AnUntrustedCertificateIsRefused) {
   TemporaryDirectory otherCa;
   ASSERT_EQ(std::system(("bash " VANTRELL_SOURCE_DIR "/tests/support/make_test_ca.sh " + otherCa.Path()).c_str()), 0);
   HttpClient client(HttpClientSettings{otherCa.Path() + "/ca.pem", std::chrono::seconds(20)});
-  EXPECT_EQ(FailureOf([&] { DownloadVerified(client, Url("/image.dmg"), ImagePath(), kImageSha256); }),
+  EXPECT_EQ(FailureOf([&] { DownloadVerified(client, https_.Url("/image.dmg"), https_.ImagePath(), kImageSha256); }),
             "Vantrell.HttpRequestException: SSL peer certificate or SSH remote key was not OK: SSL certificate "
             "problem: unable to get local issuer certificate");
-  EXPECT_TRUE(FolderEntries(folder_.Path()).empty());
-  EXPECT_TRUE(server_.RequestLog().empty());
+  EXPECT_TRUE(FolderEntries(https_.downloads.Path()).empty());
+  EXPECT_TRUE(https_.server.RequestLog().empty());
 }
 
 TEST_F(HttpDownload, AProxyVariableIsHonoured) {
   setenv("https_proxy", "http://127.0.0.1:1", 1);
   HttpClient client = Client();
-  EXPECT_THAT(FailureOf([&] { DownloadVerified(client, Url("/image.dmg"), ImagePath(), kImageSha256); }),
+  EXPECT_THAT(FailureOf([&] { DownloadVerified(client, https_.Url("/image.dmg"), https_.ImagePath(), kImageSha256); }),
               HasSubstr("Vantrell.HttpRequestException: Couldn't connect to server"));
-  EXPECT_TRUE(server_.RequestLog().empty());
+  EXPECT_TRUE(https_.server.RequestLog().empty());
 }
 
 // A name planted at the image path is replaced, never followed or written through.
 TEST_F(HttpDownload, APlantedSymlinkOrForeignFileIsReplacedNotWrittenThrough) {
-  const std::string victim = folder_.Path() + "/victim";
+  const std::string victim = https_.downloads.Path() + "/victim";
   for (const bool symlink : {true, false}) {
     WriteFile(victim, "precious");
-    std::filesystem::remove(ImagePath());
+    std::filesystem::remove(https_.ImagePath());
     if (symlink) {
-      std::filesystem::create_symlink(victim, ImagePath());
+      std::filesystem::create_symlink(victim, https_.ImagePath());
     } else {
-      std::filesystem::create_hard_link(victim, ImagePath());
+      std::filesystem::create_hard_link(victim, https_.ImagePath());
     }
     HttpClient client = Client();
-    DownloadVerified(client, Url("/image.dmg"), ImagePath(), kImageSha256);
+    DownloadVerified(client, https_.Url("/image.dmg"), https_.ImagePath(), kImageSha256);
     EXPECT_EQ(ReadFile(victim), "precious") << symlink;
-    EXPECT_EQ(ReadFile(ImagePath()), kImage) << symlink;
-    EXPECT_FALSE(std::filesystem::is_symlink(ImagePath())) << symlink;
+    EXPECT_EQ(ReadFile(https_.ImagePath()), kImage) << symlink;
+    EXPECT_FALSE(std::filesystem::is_symlink(https_.ImagePath())) << symlink;
   }
 }
 
@@ -357,15 +350,15 @@ TEST_F(HttpDownload, AnotherUsersFileInAStickyFolderIsLeftAlone) {
   if (geteuid() != 0) {
     GTEST_SKIP() << "needs root to act as two users";
   }
-  const std::string shared = folder_.Path() + "/shared";
+  const std::string shared = https_.downloads.Path() + "/shared";
   std::filesystem::create_directory(shared);
   ASSERT_EQ(chmod(shared.c_str(), 01777), 0);
   const std::string image = shared + "/" + Testing::RustDeskImageName();
   WriteFile(image, "planted");
   ASSERT_EQ(chown(image.c_str(), 65534, 65534), 0);
-  ASSERT_EQ(chmod(folder_.Path().c_str(), 0755), 0);
-  WriteFile(shared + "/ca.pem", ReadFile(server_.CaFile()));
-  const std::string report = folder_.Path() + "/report";
+  ASSERT_EQ(chmod(https_.downloads.Path().c_str(), 0755), 0);
+  WriteFile(shared + "/ca.pem", ReadFile(https_.server.CaFile()));
+  const std::string report = https_.downloads.Path() + "/report";
   const pid_t child = fork();
   ASSERT_GE(child, 0);
   if (child == 0) {
@@ -373,7 +366,8 @@ TEST_F(HttpDownload, AnotherUsersFileInAStickyFolderIsLeftAlone) {
       _exit(2);
     }
     HttpClient client(HttpClientSettings{shared + "/ca.pem", std::chrono::seconds(20)});
-    const std::string failure = FailureOf([&] { DownloadVerified(client, Url("/image.dmg"), image, kImageSha256); });
+    const std::string failure =
+        FailureOf([&] { DownloadVerified(client, https_.Url("/image.dmg"), image, kImageSha256); });
     _exit(failure == "Vantrell.SystemException: Cannot replace '" + image + "': Operation not permitted" ? 0 : 1);
   }
   int status = 0;
