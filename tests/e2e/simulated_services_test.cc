@@ -131,10 +131,14 @@ TEST_F(SimulatedServices, LaunchctlRefusesWhatLaunchdRefuses) {
 
 // A service disabled in one run stays disabled in the next: its daemon is not loaded at the start,
 // and the state shows in print-disabled. Loaded daemons run as root, the console user's agents as
-// that user; an agent limited to the login window is left out of an Aqua session.
+// that user; an agent limited to the login window is left out of an Aqua session. At the end the
+// Mac shuts down: launchd stops its jobs with SIGTERM.
 TEST_F(SimulatedServices, TheStartLoadsWhatIsEnabledAndTheDisabledStateLasts) {
   const std::string keys = "<key>RunAtLoad</key><true/><key>WorkingDirectory</key><string>/Applications</string>";
-  Plant("/Library/LaunchDaemons/com.example.daemon.plist", ShellJob("com.example.daemon", "sleep 600", keys));
+  Plant(
+      "/Library/LaunchDaemons/com.example.daemon.plist",
+      ShellJob("com.example.daemon",
+               "trap 'echo stopped &gt;&gt; /tmp/com.example.daemon; exit 0' TERM; while :; do sleep 0.1; done", keys));
   Plant("/Library/LaunchDaemons/com.example.off.plist", ShellJob("com.example.off", "sleep 600", keys));
   Plant("/Library/LaunchAgents/com.example.agent.plist", ShellJob("com.example.agent", "sleep 600", keys));
   Plant("/Library/LaunchAgents/com.example.login.plist",
@@ -160,7 +164,7 @@ TEST_F(SimulatedServices, TheStartLoadsWhatIsEnabledAndTheDisabledStateLasts) {
             "Could not find service \"com.example.off\" in domain for system\n= 0\n"
             "gui/501/com.example.agent = {\n\tstate = running\n}\n= 0\n"
             "Could not find service \"com.example.login\" in domain for user gui: 501\n= 0\n");
-  EXPECT_EQ(Started("com.example.daemon"), "0 /Applications /var/root com.example.daemon\n");
+  EXPECT_EQ(Started("com.example.daemon"), "0 /Applications /var/root com.example.daemon\nstopped\n");
   EXPECT_EQ(Started("com.example.agent"), "501 /Applications /Users/admin com.example.agent\n");
   EXPECT_FALSE(fs::exists(Mac("/tmp/com.example.off")));
   EXPECT_FALSE(fs::exists(Mac("/tmp/com.example.login")));
