@@ -14,7 +14,8 @@ include(ExternalProject)
 # TARGET_BINARY, TARGET_PRELOAD, TARGET_SHA256 and TARGET_SHA256_X86_64 in the caller's scope.
 function(vantrell_add_simulated_build target payload_bytes)
   set(make_image ${PROJECT_SOURCE_DIR}/tests/e2e/simulated-mac/make-image)
-  set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${make_image})
+  set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${make_image}
+    ${PROJECT_SOURCE_DIR}/tests/e2e/simulated-mac/rustdesk-linux.cc ${PROJECT_SOURCE_DIR}/src/base/utf8.cc)
   set(image ${CMAKE_CURRENT_BINARY_DIR}/${target}/rustdesk-${VANTRELL_RUSTDESK_VERSION}-aarch64.dmg)
   execute_process(COMMAND ${make_image} ${image} ${payload_bytes} aarch64 ${VANTRELL_RUSTDESK_VERSION}
     COMMAND_ERROR_IS_FATAL ANY)

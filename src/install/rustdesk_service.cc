@@ -10,6 +10,7 @@
 
 #include "base/text.h"
 #include "process/tool_failure_text.h"
+#include "system/accounts.h"
 #include "system/folders_below.h"
 #include "system/root_only_tree.h"
 #include "system/stop_request.h"
@@ -212,7 +213,15 @@ IdReading RustDeskService::ReadId() {
 std::optional<std::string> RustDeskService::AskForId(std::chrono::milliseconds limit, std::string& reason) {
   ProcessResult result;
   try {
-    result = processRunner_.RunProcessAsync(Executable(), {"--get-id"}, limit, false);
+    const std::optional<Account> root = AccountWithId(0);
+    if (!root) {
+      reason = "no account has the user id 0";
+      return std::nullopt;
+    }
+    result = processRunner_.RunProcessAsync(layout_.env,
+                                            {"-i", "HOME=" + root->home, "USER=" + root->name, "LOGNAME=" + root->name,
+                                             "PATH=/usr/bin:/bin:/usr/sbin:/sbin", Executable(), "--get-id"},
+                                            limit, false);
   } catch (const StopFailure&) {
     throw;
   } catch (const std::exception& failure) {

@@ -42,6 +42,8 @@ struct ServiceLayout {
   std::string launchDaemonsFolder = "/Library/LaunchDaemons";
   std::string launchAgentsFolder = "/Library/LaunchAgents";
   std::string launchctl = "/bin/launchctl";
+  // Starts --get-id with root's own environment (env -i).
+  std::string env = "/usr/bin/env";
   std::chrono::milliseconds launchctlLimit{10000};
   // How long the service step waits for another run's lock (install/run_lock.h).
   std::chrono::milliseconds lockLimit{kRunLockWaitLimit};
@@ -114,7 +116,9 @@ class RustDeskService {
 
   // Asks `RustDesk --get-id` until two calls in a row give the same ID of 9 or 10 digits on their
   // first line, within the layout's limits. Runs RustDesk's executable: the caller checks the
-  // bundle first. A stop request throws the StopFailure.
+  // bundle first. RustDesk finds its settings and its ID through HOME, so it runs with root's home
+  // in the small environment launchd gives root's jobs, and nothing else of the run's environment
+  // (a sudo keeps the user's HOME). A stop request throws the StopFailure.
   IdReading ReadId();
 
  private:

@@ -248,7 +248,7 @@ TEST_F(LocalUsers, APlantedCompletedCopyIsNeverInstalled) {
   EXPECT_FALSE(Ran());
   EXPECT_EQ(Entries("/Applications"),
             (std::vector<std::string>{".RustDesk.vantrell-a1B2c3-complete", ".vantrell.lock", "RustDesk.app"}));
-  EXPECT_EQ(ReadFile(Mac("/Applications/RustDesk.app/Contents/MacOS/RustDesk").string()).find("ran"),
+  EXPECT_EQ(ReadFile(Mac("/Applications/RustDesk.app/Contents/MacOS/RustDesk").string()).find("simulated-mac/ran"),
             std::string::npos);
 }
 
@@ -328,9 +328,9 @@ TEST_F(LocalUsers, AHostilePathIsNotFollowed) {
         "Starting process (Timeout=60s) '/usr/bin/hdiutil detach, "}) {
     EXPECT_NE(run.output.find(entry), std::string::npos) << entry << "\n" << run.output;
   }
-  EXPECT_EQ(
-      FolderEntries((state_ / "log").string()),
-      (std::vector<std::string>{"attached-disks", "hdiutil.log", "https-server.log", "inside.log", "requests.log"}));
+  EXPECT_EQ(FolderEntries((state_ / "log").string()),
+            (std::vector<std::string>{"attached-disks", "hdiutil.log", "https-server.log", "inside.log", "launchd.log",
+                                      "requests.log"}));
   EXPECT_EQ(Entries("/Applications"), kLockAndBundle);
 }
 

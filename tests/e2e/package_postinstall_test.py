@@ -9,6 +9,7 @@ run would show), VANTRELL_TEST_IMAGE its RustDesk image and VANTRELL_DARWIN_UNAM
 makes the machine a Mac."""
 import os
 import pathlib
+import re
 import shutil
 import stat
 import sys
@@ -19,6 +20,13 @@ sys.path.insert(0, str(pathlib.Path(__file__).resolve().parent.parent / "support
 import installer_package as package  # noqa: E402
 
 TOOL_PATH = f"/{package.INSTALLED}/vantrell"
+
+
+def entries_above_debug(log):
+    """The log's entries but the Debug ones, their times masked."""
+    entries = re.split(r"^(?=\[\d{4}-\d\d-\d\d \d\d:\d\d:\d\d\] )", log, flags=re.M)
+    kept = [entry for entry in entries if entry and not re.match(r"^\[[^]]*\] dbug: ", entry)]
+    return re.sub(r"^\[[^]]*\] ", "[T] ", "".join(kept), flags=re.M)
 
 
 def tree(folder):
@@ -57,8 +65,46 @@ class PostinstallTest(unittest.TestCase):
         return package.run([
             package.SOURCE_DIR / "scripts" / "simulated-mac", "--state", self.state,
             "--tool", os.environ["VANTRELL_SIMULATED_BINARY"], "--tool-at", TOOL_PATH,
-            "--image", os.environ["VANTRELL_TEST_IMAGE"], "--preload", os.environ["VANTRELL_DARWIN_UNAME"], "--",
+            "--image", os.environ["VANTRELL_TEST_IMAGE"], "--preload", os.environ["VANTRELL_DARWIN_UNAME"],
+            # Installer's own environment names no user.
+            "--no-user", "--",
             "/tmp/installer/scripts/postinstall", "/tmp/installer/vantrell.pkg", volume, volume, "/"], text=True)
+
+    def test_the_running_system_runs_the_tool_once_with_the_service(self):
+        self.place_payload(self.state)
+        ran = self.run_postinstall("/")
+        self.assertEqual((ran.returncode, ran.stderr), (0, ""))
+        self.assertEqual(entries_above_debug(ran.stdout), (
+            "[T] info: Vantrell.RustDeskInstallationManager[0]\n"
+            "      RustDesk not installed, downloading and installing version 1.2.7\n"
+            "[T] info: Vantrell.RustDeskConfigManager[0]\n"
+            "      Config file /var/root/Library/Preferences/com.carriez.RustDesk/RustDesk2.toml updated!\n"
+            "[T] info: Vantrell.RustDeskConfigManager[0]\n"
+            "      USER is not set and nobody is logged in; only root's settings were written\n"
+            "[T] info: Vantrell.SettingsStep[0]\n"
+            "      RustDesk's service is installed and started\n"
+            "[T] info: Vantrell.SettingsStep[0]\n"
+            "      Nobody is logged in: RustDesk starts with the next login window or login (until then its daemon "
+            "starts every few seconds and ends)\n"
+            "[T] info: Vantrell.SettingsStep[0]\n"
+            "      RustDesk ID: 394227479\n"))
+        # The package's config.json reached root's copy, and the arguments file made the run verbose.
+        self.assertEqual((self.state / "var" / "root" / "Library" / "Preferences" / "com.carriez.RustDesk" /
+                          "RustDesk2.toml").read_bytes(), (
+            b"rendezvous_server = 'rustdesk.example.org'\r\n"
+            b"nat_type = 1\r\n"
+            b"serial = 3\r\n"
+            b"\r\n"
+            b"[options]\r\n"
+            b"key = 'OrgKey='\r\n"
+            b"relay-server = ''\r\n"
+            b"allow-remote-config-modification = 'Y'\r\n"
+            b"custom-rendezvous-server = 'rustdesk.example.org'\r\n"
+            b"verification-method = 'use-permanent-password'\r\n"
+            b"rendezvous-servers = 'rs-ny.rustdesk.com,rs-sg.rustdesk.com,rs-cn.rustdesk.com'"))
+        self.assertIn(" dbug: ", ran.stdout)
+        self.assertEqual(sorted(path.name for path in (self.state / "Library" / "LaunchDaemons").iterdir()),
+                         ["com.carriez.RustDesk_service.plist"])
 
     def test_another_volume_only_gets_the_files(self):
         self.place_payload(self.state / "Volumes" / "Other")

@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <iomanip>
 #include <map>
 #include <regex>
 #include <sstream>
@@ -148,12 +149,9 @@ TEST_F(SimulatedMac, FreshInstallWithVerboseRunsEveryStepInOrder) {
   EXPECT_EQ(run.errors, "");
   EXPECT_EQ(run.status, 0);
   EXPECT_EQ(HdiutilCalls(), kHdiutilCalls);
+  // The image's own executable, byte for byte.
   EXPECT_EQ(ReadFile(Mac("/Applications/") / kBundleExecutable),
-            "#!/bin/sh\n"
-            "# The simulated RustDesk 1.2.7: it answers the version probe and does nothing else.\n"
-            "if [ \"${1-}\" = \"--version\" ]; then\n"
-            "  echo 1.2.7\n"
-            "fi\n");
+            Testing::RunChild("/usr/bin/tar", {"-xOf", VANTRELL_TEST_IMAGE_PATH, kBundleExecutable}).standardOutput);
   EXPECT_TRUE(fs::is_empty(Mac("/Volumes")));
   EXPECT_EQ(TmpEntries(), std::vector<std::string>{});
   EXPECT_EQ(ApplicationsEntries(), kLockAndBundle);
@@ -412,11 +410,14 @@ std::string ReleaseMember(const std::string& version, const std::string& digest)
          std::string(64, '0') + "\"}}";
 }
 
-// The number of progress entries that make up the text, -1 when something else is there too.
-long ProgressEntries(const std::string& text, const std::string& total) {
+// The number of progress entries of an image of this size that make up the text, -1 when something
+// else is there too.
+long ProgressEntries(const std::string& text, std::uintmax_t imageBytes) {
+  std::ostringstream total;
+  total << std::fixed << std::setprecision(1) << static_cast<double>(imageBytes) / (1 << 20);
   const std::regex entry(
-      "\\[T\\] info: Vantrell\\.RustDeskInstallationManager\\[0\\]\n      Downloaded [0-9]+\\.[0-9] of " + total +
-      " MiB \\([0-9]{1,2}%\\)\n");
+      "\\[T\\] info: Vantrell\\.RustDeskInstallationManager\\[0\\]\n      Downloaded [0-9]+\\.[0-9] of " +
+      std::regex_replace(total.str(), std::regex("\\."), "\\.") + " MiB \\([0-9]{1,2}%\\)\n");
   if (!std::regex_replace(text, entry, "").empty()) {
     return -1;
   }
@@ -496,8 +497,8 @@ TEST_F(SimulatedMac, AHostSilentForGoodFailsAfterTheAttempts) {
               "No data arrived for 30 seconds\n" +
                   std::string(kConfigUpdatedForAdmin));
   // The fourth attempt ends a moment after the 120th second, when a fourth entry may just come.
-  EXPECT_GE(ProgressEntries(progress, "0\\.0"), 3) << progress;
-  EXPECT_LE(ProgressEntries(progress, "0\\.0"), 4) << progress;
+  EXPECT_GE(ProgressEntries(progress, fs::file_size(VANTRELL_TEST_IMAGE_PATH)), 3) << progress;
+  EXPECT_LE(ProgressEntries(progress, fs::file_size(VANTRELL_TEST_IMAGE_PATH)), 4) << progress;
   EXPECT_EQ(run.status, 2);
   const std::string requests = Requests();
   EXPECT_EQ(std::count(requests.begin(), requests.end(), '\n'), 4) << requests;
@@ -519,7 +520,7 @@ TEST_F(SimulatedMac, ASlowDownloadInstallsWithProgressEntries) {
   ASSERT_EQ(run.status, 0) << run.output;
   EXPECT_GT(run.elapsed, std::chrono::seconds(100));
   const std::string progress = Between(run.output, kNotInstalled, kConfigUpdatedForAdmin);
-  EXPECT_GE(ProgressEntries(progress, "3\\.0"), 3) << progress;
+  EXPECT_GE(ProgressEntries(progress, size), 3) << progress;
   EXPECT_TRUE(TmpEntries().empty());
 }
 
@@ -542,7 +543,8 @@ TEST_F(SimulatedMac, TheReleaseOfTheSettingsFileIsInstalled) {
             "-nobrowse -noautoopen -readonly -noverify -verbose\n"
             "detach /tmp/vantrell-XXXXXX/RustDesk\n");
   EXPECT_TRUE(TmpEntries().empty());
-  EXPECT_NE(ReadFile(Mac("/Applications/") / kBundleExecutable).find("echo 1.4.6\n"), std::string::npos);
+  EXPECT_EQ(Testing::RunChild((Mac("/Applications/") / kBundleExecutable).string(), {"--version"}).standardOutput,
+            "1.4.6\n");
   // The file replaces the server settings as a whole, as ever: it names none here.
   EXPECT_EQ(ConfigFile(), ExpectedClientConfig("''", "''", "''"));
 }

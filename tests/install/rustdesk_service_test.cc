@@ -3,11 +3,13 @@
 #include <fcntl.h>
 #include <grp.h>
 #include <gtest/gtest.h>
+#include <pwd.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <filesystem>
 #include <stdexcept>
 #include <string>
@@ -259,6 +261,26 @@ TEST_F(IdReadingTest, TwoCallsInARowWithTheSameIdGiveIt) {
     EXPECT_EQ(Calls(), c.calls);
     EXPECT_EQ(ReadFile(folder_.Path() + "/calls").substr(0, 9), "--get-id\n");
   }
+}
+
+// RustDesk keeps its ID under HOME: --get-id gets root's home and none of the run's environment,
+// whatever a sudo left there.
+TEST_F(IdReadingTest, RustDeskRunsInRootsOwnEnvironment) {
+  const char* home = std::getenv("HOME");
+  const std::string ownHome = home != nullptr ? home : "";
+  ASSERT_EQ(::setenv("HOME", "/Users/admin", 1), 0);
+  ASSERT_EQ(::setenv("VANTRELL_LEFT_BY_SUDO", "yes", 1), 0);
+
+  const IdReading reading = Read("echo \"$HOME $USER $LOGNAME $PATH ${VANTRELL_LEFT_BY_SUDO-none}\" > " +
+                                 folder_.Path() + "/environment; echo 123456789\n");
+
+  ::unsetenv("VANTRELL_LEFT_BY_SUDO");
+  ::setenv("HOME", ownHome.c_str(), 1);
+  EXPECT_EQ(reading.id, "123456789");
+  const passwd* root = ::getpwuid(0);
+  ASSERT_NE(root, nullptr);
+  EXPECT_EQ(ReadFile(folder_.Path() + "/environment"), std::string(root->pw_dir) + " " + root->pw_name + " " +
+                                                           root->pw_name + " /usr/bin:/bin:/usr/sbin:/sbin none\n");
 }
 
 TEST_F(IdReadingTest, WithoutTwoEqualIdsInARowTheReasonIsTheLastProblem) {
