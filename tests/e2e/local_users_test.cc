@@ -173,12 +173,7 @@ TEST_F(LocalUsers, AnAdministratorsRunNeverRunsAnotherAccountsBundle) {
   const RunResult run = Run({"setpriv", "--reuid=501", "--regid=20", "--init-groups", "--inh-caps=-all",
                              "/opt/vantrell/vantrell", "--force-install", "false"});
 
-  // The settings file beside the tool is root's to read.
   EXPECT_EQ(run.output, kInstallSkipped +
-                            "[T] fail: Vantrell.RustDeskConfigManager[0]\n"
-                            "      Error reading optional config file\n"
-                            "      Vantrell.SystemException: Could not read /opt/vantrell/config.json: Permission "
-                            "denied\n"
                             "[T] info: Vantrell.RustDeskConfigManager[0]\n"
                             "      Config file /Users/admin/Library/Preferences/com.carriez.RustDesk/RustDesk2.toml "
                             "updated!\n");
