@@ -26,7 +26,8 @@ struct TrustedFile {
   std::optional<std::string> distrust;
 };
 
-// A missing file (a folder of that name, or a link that leads nowhere, included) gives neither.
+// A missing file (a link that leads nowhere included) gives neither; a folder of that name is there
+// and not trusted.
 // `owners` are the trusted owners of the file and its folder, root among them. The folders above
 // are checked up to "/", or up to `uncheckedFrom` (itself not checked) when that is given. Throws
 // std::system_error when the file or a folder cannot be examined.
