@@ -79,10 +79,7 @@ class FleetMac : public ::testing::Test {
   }
 
   void InstallBundle() {
-    fs::create_directories(Mac("/Applications"));
-    const std::string command =
-        std::string("tar -xf '") + VANTRELL_TEST_IMAGE_PATH + "' -C '" + Mac("/Applications").string() + "'";
-    ASSERT_EQ(std::system(command.c_str()), 0);
+    ASSERT_TRUE(Testing::UnpackTestBundle(Mac("/Applications")));
     WriteFile(Mac("/Applications/RustDesk.app/installed-before").string(), "");
   }
 

@@ -111,12 +111,7 @@ class RootRun : public ::testing::Test {
   }
 
   // Puts the test image's bundle into /Applications, as an earlier installation would have.
-  void InstallBundle() const {
-    fs::create_directories(Mac("/Applications"));
-    const std::string command =
-        "tar -xf '" + std::string(VANTRELL_TEST_IMAGE_PATH) + "' -C '" + Mac("/Applications").string() + "'";
-    ASSERT_EQ(std::system(command.c_str()), 0);
-  }
+  void InstallBundle() const { ASSERT_TRUE(Testing::UnpackTestBundle(Mac("/Applications"))); }
 
   Testing::TemporaryDirectory temporary_;
   fs::path work_ = temporary_.Path();

@@ -7,6 +7,8 @@
 
 #include <chrono>
 #include <cstddef>
+#include <cstdlib>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -146,6 +148,15 @@ inline RunResult RunInSimulatedMac(const std::string& state, const std::vector<s
   argv.emplace_back("--");
   argv.insert(argv.end(), command.begin(), command.end());
   return Spawn(argv);
+}
+
+// Unpacks the test image's bundle into `applications`, a simulated Mac's /Applications, as a copy
+// that was there before the run; false when tar fails.
+inline bool UnpackTestBundle(const std::filesystem::path& applications) {
+  std::filesystem::create_directories(applications);
+  const std::string command =
+      "tar -xf '" + std::string(VANTRELL_TEST_IMAGE_PATH) + "' -C '" + applications.string() + "'";
+  return std::system(command.c_str()) == 0;
 }
 #endif
 

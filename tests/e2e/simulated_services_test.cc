@@ -60,12 +60,7 @@ class SimulatedServices : public ::testing::Test {
   }
 
   // The test image's bundle in /Applications, as an installation leaves it.
-  void InstallBundle() const {
-    fs::create_directories(Mac("/Applications"));
-    const std::string command =
-        "tar -xf '" + std::string(VANTRELL_TEST_IMAGE_PATH) + "' -C '" + Mac("/Applications").string() + "'";
-    ASSERT_EQ(std::system(command.c_str()), 0);
-  }
+  void InstallBundle() const { ASSERT_TRUE(Testing::UnpackTestBundle(Mac("/Applications"))); }
 
   Testing::TemporaryDirectory temporary_;
   fs::path state_ = fs::path(temporary_.Path()) / "mac";

@@ -53,10 +53,7 @@ class Staging : public ::testing::Test {
 
   // The test image's bundle, installed before the run and marked so.
   void InstallBundle() const {
-    fs::create_directories(Mac("/Applications"));
-    const std::string command =
-        "tar -xf '" + std::string(VANTRELL_TEST_IMAGE_PATH) + "' -C '" + Mac("/Applications").string() + "'";
-    ASSERT_EQ(std::system(command.c_str()), 0);
+    ASSERT_TRUE(Testing::UnpackTestBundle(Mac("/Applications")));
     WriteFile(Mac("/Applications/RustDesk.app/installed-before").string(), "");
   }
 
